@@ -1,0 +1,331 @@
+#include "dispatch/dispatcher.h"
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "dispatch/position.h"
+#include "dispatch/position_file.h"
+#include "plugin/push_manager.h"
+#include "port/clock.h"
+#include "util/bounded_copy.h"
+#include "util/text_line.h"
+
+namespace velmora {
+namespace {
+
+thread_local bool t_in_send_request = false;
+
+constexpr int kSubscribeFunction = 620001;
+constexpr int kUnsubscribeFunction = 620002;
+constexpr int kQueryFunction = 338330;
+constexpr int kRawIssueType = 33101;
+
+// What a request needs of its subscription, copied under the subscription's
+// lock so nothing is read while another thread rewrites it.
+struct RequestFields {
+  int32_t branch_no = 0;
+  char fund_account[18] = {};
+  char password[16] = {};
+  char position_str[100] = {};
+  char query_start[128] = {};
+  char tag10_text[4][262] = {};
+  int32_t tag10_int[2] = {};
+
+  ~RequestFields() { WipeSecret(password, sizeof password); }
+};
+
+class Dispatcher {
+ public:
+  explicit Dispatcher(CPushManager* manager) : m_(*manager) {}
+  ~Dispatcher() {
+    if (packer_ != nullptr) {
+      packer_->FreePackBuf(packer_->GetPackBuf());
+      packer_->Release();
+    }
+    if (message_ != nullptr) message_->Release();
+  }
+
+  void Run() {
+    while (!m_.stop_requested.load()) {
+      std::shared_ptr<PushTask> task = m_.task_queue().Pop();
+      if (!task) {
+        m_.task_queue().WaitForWork(std::chrono::milliseconds(100));
+        task = m_.task_queue().Pop();
+      }
+      if (task) Serve(task);
+    }
+  }
+
+ private:
+  // Gives the task one outcome: sent (stays in flight), saved or dropped
+  // (ended here). A host that gives no message or packer keeps the task in
+  // hand until it does, or until a stop request.
+  void Serve(const std::shared_ptr<PushTask>& task) {
+    // Replaced or removed from the map while it waited: nothing owns it.
+    if (!m_.in_flight().Holds(task.get())) return;
+    bool activity_touched = false;
+    bool outage_logged = false;
+    for (;;) {
+      const bool touch = task->kind == task_kind::kSubscribe && !activity_touched;
+      std::shared_ptr<CHostEntry> entry = m_.RegisteredEntryOf(*task, true, touch);
+      activity_touched = true;
+      if (!entry) {
+        m_.in_flight().Remove(task.get());  // stale: its context was unloaded
+        return;
+      }
+      const bool ready = EnsureHostObjects(entry->context());
+      if (ready) {
+        Act(task, *entry);
+        entry->EndWorkerUse();
+        return;
+      }
+      entry->EndWorkerUse();
+      if (!outage_logged) {
+        m_.LogRecv("dispatcher: the host gave no message or packer; the task waits",
+                   log_category::kError);
+        outage_logged = true;
+      }
+      if (!PauseSeeingStop()) return;  // stop: the task stays in flight
+    }
+  }
+
+  bool EnsureHostObjects(IHostContext* context) {
+    if (message_ == nullptr) {
+      message_ = context->CreateMessage();
+      if (message_ != nullptr) message_->AddRef();
+    }
+    if (packer_ == nullptr) {
+      packer_ = context->CreatePacker(32);
+      if (packer_ != nullptr) packer_->AddRef();
+    }
+    return message_ != nullptr && packer_ != nullptr;
+  }
+
+  // Waits 100 ms; false when a stop was requested meanwhile.
+  bool PauseSeeingStop() {
+    for (int step = 0; step < 10; ++step) {
+      if (m_.stop_requested.load()) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return !m_.stop_requested.load();
+  }
+
+  void Act(const std::shared_ptr<PushTask>& task, CHostEntry& entry) {
+    CSubscription& sub = *task->subscription;
+    switch (task->kind) {
+      case task_kind::kSubscribe:
+        SendSubscribe(*task, entry, sub);
+        return;
+      case task_kind::kResubscribe:
+        SendResubscribe(*task, entry, sub);
+        return;
+      case task_kind::kSavePosition:
+        SavePosition(sub);
+        break;
+      case task_kind::kQuery:
+        if (SendQuery(*task, entry, sub)) return;
+        break;
+      case task_kind::kUnsubscribe:
+        SendUnsubscribe(*task, entry, sub);
+        return;
+      default:
+        break;
+    }
+    m_.in_flight().Remove(task.get());
+  }
+
+  void CopyFields(CSubscription& sub, RequestFields* f) {
+    MutexLock l(&sub.mu);
+    f->branch_no = sub.branch_no;
+    CopyBounded(f->fund_account, sub.fund_account);
+    CopyBounded(f->password, sub.password);
+    CopyBounded(f->position_str, sub.position_str);
+    CopyBounded(f->tag10_text[0], sizeof f->tag10_text[0], sub.tag10_item0);
+    CopyBounded(f->tag10_text[1], sizeof f->tag10_text[1], sub.tag10_item1);
+    CopyBounded(f->tag10_text[2], sizeof f->tag10_text[2], sub.tag10_item2);
+    CopyBounded(f->tag10_text[3], sizeof f->tag10_text[3], sub.tag10_item3);
+    f->tag10_int[0] = sub.tag10_item4;
+    f->tag10_int[1] = sub.tag10_item5;
+  }
+
+  void BeginBody() { packer_->BeginPack(); }
+  void Column(const char* name, char type) { packer_->AddField(name, type, 255, 4); }
+
+  void SetBodyAndTags(int function_id, int32_t serial, bool issue_type, int body_tag,
+                      bool tag11, int32_t tag11_value, const RequestFields* routing) {
+    packer_->EndPack();
+    message_->Prepare(0, function_id);
+    if (issue_type) message_->GetField(tag::kIssueType)->SetInt(kRawIssueType, 0);
+    message_->GetField(tag::kSerial)->SetInt(serial, 0);
+    message_->GetField(body_tag)->SetRaw(packer_->GetPackBuf(), packer_->GetPackLen());
+    if (tag11) message_->GetField(tag::kClientValue)->SetInt(tag11_value, 0);
+    if (routing != nullptr) {
+      IMessageField* field = message_->GetField(tag::kRouting);
+      for (int i = 0; i < 4; ++i) {
+        if (routing->tag10_text[i][0] != '\0') field->SetStr(routing->tag10_text[i], i);
+      }
+      for (int i = 0; i < 2; ++i) {
+        if (routing->tag10_int[i] != 0) field->SetInt(routing->tag10_int[i], 4 + i);
+      }
+    }
+  }
+
+  // Hands the request over. The answer may come back through Receive inside
+  // this call and end the task, so nothing of the task is touched afterwards.
+  void SendRequest(CHostEntry& entry) {
+    IMessageSender* sender = entry.context()->GetSender();
+    if (sender == nullptr) return;
+    t_in_send_request = true;
+    sender->SendRequest(message_, 0, 257);
+    t_in_send_request = false;
+  }
+
+  void LogSend(const char* prefix, const RequestFields& f, const char* position, int category) {
+    TextLine<256> line;
+    line.Add(prefix)
+        .Add("branch_no:[")
+        .Add(f.branch_no)
+        .Add("],fund_account:[")
+        .Add(f.fund_account)
+        .Add("],position_str:[")
+        .Add(position)
+        .Add("]");
+    m_.LogRecv(line.c_str(), category);
+  }
+
+  void SendSubscribe(const PushTask& task, CHostEntry& entry, CSubscription& sub) {
+    RequestFields f;
+    CopyFields(sub, &f);
+    const int32_t serial = task.serial;
+    const int32_t tag11 = task.request_tag11;
+    BeginBody();
+    Column("branch_no", 'I');
+    Column("fund_account", 'S');
+    Column("password", 'S');
+    Column("position_str", 'S');
+    Column("noreport_flag", 'C');
+    Column("plus_send", 'C');
+    packer_->AddInt(f.branch_no);
+    packer_->AddStr(f.fund_account);
+    packer_->AddStr(f.password);
+    packer_->AddStr(f.position_str);
+    packer_->AddChar('1');
+    packer_->AddChar('0');
+    SetBodyAndTags(kSubscribeFunction, serial, true, tag::kBody, true, tag11, &f);
+    SendRequest(entry);
+    LogSend("PLUGIN SEND: ", f, f.position_str, log_category::kSub);
+  }
+
+  void SendResubscribe(PushTask& task, CHostEntry& entry, CSubscription& sub) {
+    RequestFields f;
+    CopyFields(sub, &f);
+    const int32_t serial = task.serial;
+    task.resubscribe_done = true;
+    BeginBody();
+    Column("branch_no", 'I');
+    Column("fund_account", 'S');
+    Column("position_str", 'S');
+    Column("noreport_flag", 'C');
+    Column("plus_send", 'C');
+    packer_->AddInt(f.branch_no);
+    packer_->AddStr(f.fund_account);
+    packer_->AddStr(std::strlen(f.position_str) >= 8 ? f.position_str : "");
+    packer_->AddChar('1');
+    packer_->AddChar('0');
+    SetBodyAndTags(kSubscribeFunction, serial, true, tag::kBody, false, 0, &f);
+    SendRequest(entry);
+    LogSend("", f, f.position_str, log_category::kHttp);
+  }
+
+  // Works out the query start under the subscription's lock; false when there
+  // is none (delivery caught up, or the same start was just asked for).
+  bool QueryStart(CSubscription& sub, RequestFields* f) {
+    MutexLock l(&sub.mu);
+    if (std::strlen(sub.query_position) < 12) return false;
+    char next[128];
+    if (!NextPositionText(sub.query_position, next)) return false;
+    if (PositionSequence(sub.position_str) >= PositionSequence(next)) return false;
+    const int64_t now = MonotonicMillis();
+    if (std::strcmp(sub.last_query_start, next) == 0 &&
+        now - sub.last_query_millis < kRepeatQueryMillis) {
+      return false;
+    }
+    CopyBounded(sub.last_query_start, next);
+    sub.last_query_millis = now;
+    CopyBounded(f->query_start, next);
+    return true;
+  }
+
+  bool SendQuery(const PushTask& task, CHostEntry& entry, CSubscription& sub) {
+    RequestFields f;
+    if (!QueryStart(sub, &f)) return false;
+    CopyFields(sub, &f);
+    const int32_t serial = task.serial;
+    const bool timed = task.timed_query;
+    BeginBody();
+    Column("branch_no", 'I');
+    Column("fund_account", 'S');
+    Column("password", 'S');
+    Column("position_str", 'S');
+    Column("plus_send", 'C');
+    packer_->AddInt(f.branch_no);
+    packer_->AddStr(f.fund_account);
+    packer_->AddStr(f.password);
+    packer_->AddStr(f.query_start);
+    packer_->AddChar('0');
+    SetBodyAndTags(kQueryFunction, serial, false, tag::kSecondBody, false, 0, nullptr);
+    SendRequest(entry);
+    if (!timed) LogSend("", f, f.query_start, log_category::kQuery);
+    return true;
+  }
+
+  void SendUnsubscribe(const PushTask& task, CHostEntry& entry, CSubscription& sub) {
+    RequestFields f;
+    CopyFields(sub, &f);
+    const int32_t serial = task.serial;
+    const int32_t tag11 = task.request_tag11;
+    BeginBody();
+    Column("issue_type", 'I');
+    Column("branch_no", 'I');
+    Column("fund_account", 'S');
+    Column("plus_send", 'C');
+    packer_->AddInt(kRawIssueType);
+    packer_->AddInt(task.branch_no);
+    packer_->AddStr(task.fund_account.c_str());
+    packer_->AddChar('0');
+    SetBodyAndTags(kUnsubscribeFunction, serial, true, tag::kBody, true, tag11, nullptr);
+    SendRequest(entry);
+    LogSend("PLUGIN SEND:", f, f.position_str, log_category::kUnSub);
+  }
+
+  void SavePosition(CSubscription& sub) {
+    char account[18];
+    char position[100];
+    {
+      MutexLock l(&sub.mu);
+      CopyBounded(account, sub.fund_account);
+      CopyBounded(position, sub.position_str);
+    }
+    WritePositionFile(account, position);
+  }
+
+  CPushManager& m_;
+  IHostMessage* message_ = nullptr;
+  IPacker* packer_ = nullptr;
+};
+
+}  // namespace
+
+bool OnDispatcherSendPath() { return t_in_send_request; }
+
+void DispatcherThread(CPushManager* manager) {
+  {
+    Dispatcher dispatcher(manager);
+    dispatcher.Run();
+  }
+  manager->dispatcher_exited.store(true);
+}
+
+}  // namespace velmora

@@ -1,0 +1,103 @@
+#include "plugin/configuration.h"
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+
+#include "util/lenient_number.h"
+
+namespace velmora {
+namespace {
+
+constexpr size_t kMaxLine = 511;  // bytes before the line end
+constexpr size_t kMaxField = 63;  // bytes kept of a key and of a value
+
+bool KeyIs(const char* key, size_t key_size, const char* name) {
+  return key_size == std::strlen(name) && std::memcmp(key, name, key_size) == 0;
+}
+
+// One "key=value" line, without its line end. Lines are texts: a NUL ends them.
+void ApplyLine(const char* line, size_t size, Settings* settings) {
+  const void* nul = std::memchr(line, '\0', size);
+  if (nul != nullptr) size = static_cast<size_t>(static_cast<const char*>(nul) - line);
+  const void* eq = std::memchr(line, '=', size);
+  if (eq == nullptr) return;
+
+  const char* key = line;
+  size_t key_size = static_cast<size_t>(static_cast<const char*>(eq) - line);
+  const char* value = key + key_size + 1;
+  size_t value_size = size - key_size - 1;
+  if (key_size > kMaxField) key_size = kMaxField;
+  if (value_size > kMaxField) value_size = kMaxField;
+  const int32_t n = LenientInt32(value, value + value_size);
+
+  if (KeyIs(key, key_size, "query")) {
+    int32_t seconds = n;
+    if (seconds < 1) seconds = 15;
+    if (seconds < 10) seconds = 10;
+    settings->query_seconds = seconds;
+  }
+  if (KeyIs(key, key_size, "heart")) {
+    int32_t seconds = n;
+    if (seconds < 1) seconds = 120;
+    if (seconds < 60) seconds = 60;
+    settings->heart_seconds = seconds;
+  }
+  if (KeyIs(key, key_size, "log")) settings->log_on = n != 0;
+  if (KeyIs(key, key_size, "timedquery")) {
+    if (n == 0) settings->timed_query_on = false;
+    if (n == 1) settings->timed_query_on = true;
+  }
+}
+
+}  // namespace
+
+Settings ReadConfiguration(const char* path) {
+  Settings settings;
+  if (path == nullptr) return settings;
+  // Binary, with CR LF handled here, so a file reads the same on every system.
+  std::FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) return settings;
+
+  // Room for the longest line that fits plus the CR of a CR LF.
+  char line[kMaxLine + 1];
+  size_t size = 0;
+  bool too_long = false;
+  for (;;) {
+    const int c = std::fgetc(file);
+    if (c == EOF) {
+      // A last line without a line end counts like any other.
+      if (!std::ferror(file) && !too_long && size > 0 && size <= kMaxLine) {
+        ApplyLine(line, size, &settings);
+      }
+      break;
+    }
+    if (c == '\n') {
+      if (size > 0 && line[size - 1] == '\r') --size;
+      if (too_long || size > kMaxLine) break;
+      ApplyLine(line, size, &settings);
+      size = 0;
+      continue;
+    }
+    if (size < sizeof(line)) {
+      line[size++] = static_cast<char>(c);
+    } else {
+      too_long = true;
+    }
+  }
+  std::fclose(file);
+  return settings;
+}
+
+std::string LogFileName(int date, const char* which) {
+  char digits[16];
+  char* const digits_end = std::to_chars(digits, digits + sizeof(digits), date).ptr;
+  std::string name = "./Log/";
+  name.append(digits, digits_end);
+  name += '-';
+  if (which != nullptr) name += which;
+  name += ".log";
+  return name;
+}
+
+}  // namespace velmora

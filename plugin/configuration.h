@@ -1,0 +1,30 @@
+// The settings read from "velmora.ini" at every start, and the names of the
+// daily log files. ReadConfiguration is a pure reader: it keeps no state and
+// creates nothing, so it may be called from any thread.
+#ifndef VELMORA_PLUGIN_CONFIGURATION_H_
+#define VELMORA_PLUGIN_CONFIGURATION_H_
+
+#include <cstdint>
+#include <string>
+
+namespace velmora {
+
+struct Settings {
+  int32_t query_seconds = 15;   // timed query interval, at least 10
+  int32_t heart_seconds = 120;  // idle time before a re-subscription, at least 60
+  bool log_on = false;
+  bool timed_query_on = false;
+};
+
+// Reads "key=value" lines (LF or CR LF ended) from `path`; keys are matched
+// exactly and untrimmed, values are read leniently and clamped. A missing file
+// gives the defaults. Reading stops at the first line longer than 511 bytes
+// before its line end; neither it nor any later line is applied.
+Settings ReadConfiguration(const char* path = "velmora.ini");
+
+// "./Log/<date>-<which>.log", `date` being year * 10000 + month * 100 + day.
+std::string LogFileName(int date, const char* which);
+
+}  // namespace velmora
+
+#endif  // VELMORA_PLUGIN_CONFIGURATION_H_

@@ -1,0 +1,134 @@
+// CPushManager: the plug-in's one global object, from library load to library
+// unload. Holds the settings, the registry of host entries, the task queue and
+// in-flight map, the worker thread records and the two log writers, and runs
+// the start (first Load or Send) and the stop (UnLoad of the last context).
+//
+// Locks, in the order they are taken:
+//   lifecycle_lock_  serialises StartOnce and StopIfLast; worker threads never
+//                    take it.
+//   entries_lock_    guards entries_. Before an entry's accounts_lock.
+//   (an entry's accounts_lock, a subscription's lock, an entry's send_lock,
+//    which is never taken while entries_lock_ is held)
+//   in-flight map's lock | task queue's lock  (leaves, never held together)
+//   logs_lock_       guards the two writer references (a leaf).
+// Thread-safety: every member function may be called from any thread.
+#ifndef VELMORA_PLUGIN_PUSH_MANAGER_H_
+#define VELMORA_PLUGIN_PUSH_MANAGER_H_
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "log/log_info.h"
+#include "plugin/host_entry.h"
+#include "plugin/host_interfaces.h"
+#include "plugin/thread_record.h"
+#include "port/mutex.h"
+#include "subscribe/in_flight_map.h"
+#include "subscribe/push_task.h"
+#include "subscribe/task_queue.h"
+
+namespace velmora {
+
+namespace log_category {
+constexpr int kPlain = 0;
+constexpr int kEvent = 1;
+constexpr int kWarning = 2;
+constexpr int kError = 3;
+constexpr int kSub = 4;
+constexpr int kUnSub = 5;
+constexpr int kHttp = 6;
+constexpr int kQuery = 7;
+}  // namespace log_category
+
+class CPushManager {
+ public:
+  CPushManager();
+  ~CPushManager();  // stops worker threads that still run, then frees everything
+  CPushManager(const CPushManager&) = delete;
+  CPushManager& operator=(const CPushManager&) = delete;
+
+  // ---- Lifecycle
+  void StartOnce() EXCLUDES(lifecycle_lock_, entries_lock_);
+  void StopIfLast() EXCLUDES(lifecycle_lock_, entries_lock_);
+
+  // ---- Registry
+  bool Attach(IHostContext* context) EXCLUDES(entries_lock_);
+  std::shared_ptr<CHostEntry> Lookup(IHostContext* context) EXCLUDES(entries_lock_);
+  bool Contains(const CHostEntry* entry) EXCLUDES(entries_lock_);
+  // Removes the context's entry from the list; the caller finishes it off.
+  std::shared_ptr<CHostEntry> Detach(IHostContext* context) EXCLUDES(entries_lock_);
+  // Detach, then wait for worker use of the context and give back what the
+  // entry holds. Returns once no worker thread uses the context.
+  void DetachAndClose(IHostContext* context) EXCLUDES(entries_lock_);
+  // The task's entry if it is still registered, else null (the task is
+  // stale). With `for_worker`, the entry is marked in use by a worker before
+  // entries_lock is released; the caller ends that use. With `touch_activity`
+  // the entry's last_activity is set to now, still under the lock.
+  std::shared_ptr<CHostEntry> RegisteredEntryOf(const PushTask& task, bool for_worker,
+                                                bool touch_activity) EXCLUDES(entries_lock_);
+  // Calls `visit` for each entry in attachment order holding entries_lock.
+  void ForEachEntry(const std::function<void(const std::shared_ptr<CHostEntry>&)>& visit)
+      EXCLUDES(entries_lock_);
+  size_t EntryCount() EXCLUDES(entries_lock_);
+
+  // ---- Tasks: into the in-flight map first, then the queue.
+  void Submit(std::shared_ptr<PushTask> task);
+  InFlightMap& in_flight() { return in_flight_; }
+  TaskQueue& task_queue() { return task_queue_; }
+
+  // ---- Logging: a writer stays alive for whoever holds the reference.
+  std::shared_ptr<CLogInfo> recv_log() EXCLUDES(logs_lock_);
+  std::shared_ptr<CLogInfo> push_log() EXCLUDES(logs_lock_);
+  void LogRecv(const char* text, int category);  // no-op while logging is off
+  void LogPush(const char* text, int category);
+
+  // ---- Settings, written by StartOnce, read by everyone.
+  std::atomic<int32_t> query_seconds{0};
+  std::atomic<int32_t> heart_seconds{0};
+  std::atomic<bool> log_on{false};
+  std::atomic<bool> timed_query_on{false};
+
+  // ---- Worker thread flags.
+  std::atomic<bool> stop_requested{false};
+  std::atomic<bool> started{false};
+  std::atomic<bool> dispatcher_exited{true};
+  std::atomic<bool> heartbeat_exited{true};
+  std::atomic<bool> timed_query_exited{true};
+
+  // Starts the timed query thread unless it runs. Requires lifecycle_lock_
+  // (called from StartOnce).
+  void StartTimedQuery() REQUIRES(lifecycle_lock_);
+
+  bool DispatcherRunningForTesting() const { return dispatcher_thread_.running(); }
+  bool HeartbeatRunningForTesting() const { return heartbeat_thread_.running(); }
+  bool TimedQueryRunningForTesting() const { return timed_query_thread_.running(); }
+  bool AnyThreadHandleForTesting() const;
+
+ private:
+  void WaitForWorkersToEnd() REQUIRES(lifecycle_lock_);
+
+  Mutex lifecycle_lock_ ACQUIRED_BEFORE(entries_lock_);
+  Mutex entries_lock_;
+  std::vector<std::shared_ptr<CHostEntry>> entries_ GUARDED_BY(entries_lock_);
+
+  InFlightMap in_flight_;
+  TaskQueue task_queue_;
+
+  ThreadRecord dispatcher_thread_;
+  ThreadRecord heartbeat_thread_;
+  ThreadRecord timed_query_thread_;
+
+  Mutex logs_lock_;
+  std::shared_ptr<CLogInfo> recv_log_ GUARDED_BY(logs_lock_);
+  std::shared_ptr<CLogInfo> push_log_ GUARDED_BY(logs_lock_);
+};
+
+// The global instance.
+CPushManager& Manager();
+
+}  // namespace velmora
+
+#endif  // VELMORA_PLUGIN_PUSH_MANAGER_H_

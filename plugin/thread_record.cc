@@ -1,0 +1,38 @@
+#include "plugin/thread_record.h"
+
+#include <system_error>
+
+#include "port/thread_end.h"
+
+namespace velmora {
+
+ThreadRecord::~ThreadRecord() { Join(); }
+
+bool ThreadRecord::Start(Procedure procedure, void* argument) {
+  if (running()) return false;
+  if (handle_.joinable()) handle_.join();  // an earlier thread that already ended
+  procedure_ = procedure;
+  argument_ = argument;
+  running_.store(true, std::memory_order_release);
+  try {
+    handle_ = std::thread(&ThreadRecord::Trampoline, this);
+  } catch (const std::system_error&) {
+    running_.store(false, std::memory_order_release);
+    return false;
+  }
+  return true;
+}
+
+void ThreadRecord::Join() {
+  if (handle_.joinable()) handle_.join();
+}
+
+void ThreadRecord::FinishAtUnload() { EndThreadAtUnload(handle_); }
+
+void ThreadRecord::Trampoline(ThreadRecord* record) {
+  record->running_.store(true, std::memory_order_release);
+  record->procedure_(record->argument_);
+  record->running_.store(false, std::memory_order_release);
+}
+
+}  // namespace velmora

@@ -1,0 +1,9 @@
+#include "port/thread_end.h"
+
+namespace velmora {
+
+void EndThreadAtUnload(std::thread& thread) {
+  if (thread.joinable()) thread.detach();
+}
+
+}  // namespace velmora

@@ -1,0 +1,38 @@
+// In-order delivery: each subscription's client gets its reports strictly in
+// increasing sequence order and each at most once. Reports at or before the
+// delivered position are dropped, early ones are held in the subscription's
+// reorder buffer, every unbroken run after the position is posted (moving
+// position_str along and queueing a position save), and a hole queues a query
+// for the missing reports. Serialised per subscription on its lock, posts
+// included, so the order holds when several host threads deliver at once.
+#ifndef VELMORA_REPORT_DELIVER_IN_ORDER_H_
+#define VELMORA_REPORT_DELIVER_IN_ORDER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "plugin/host_interfaces.h"
+
+namespace velmora {
+
+class CHostEntry;
+class CPushManager;
+class CSubscription;
+
+// The most reports one subscription holds at once, so a hole upstream never
+// fills cannot grow its memory without end. The report right after the
+// delivered position, and any report while there is no position, is always
+// taken; a refused report is asked for again once the hole closes.
+constexpr size_t kMaxPendingReports = 100000;
+void SetPendingReportLimitForTesting(size_t limit);  // 0 restores the default
+
+// Always returns true: the report counts as taken. The caller keeps and
+// releases its own message; what is held or posted is a copy of it.
+bool DeliverInOrder(CPushManager& manager, const std::shared_ptr<CHostEntry>& entry,
+                    IHostMessage* message, const char* log_text, const char* fund_account,
+                    const char* position, bool needs_noreport, bool receipt_log);
+
+}  // namespace velmora
+
+#endif  // VELMORA_REPORT_DELIVER_IN_ORDER_H_

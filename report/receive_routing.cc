@@ -1,0 +1,327 @@
+#include "report/receive_routing.h"
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "dispatch/dispatcher.h"
+#include "dispatch/position.h"
+#include "plugin/push_manager.h"
+#include "port/clock.h"
+#include "report/deliver_in_order.h"
+#include "report/fill_record_from_row.h"
+#include "report/fill_record_from_text.h"
+#include "report/report_layouts.h"
+#include "report/report_text.h"
+#include "report/text_field.h"
+#include "util/bounded_copy.h"
+#include "util/host_ref.h"
+
+namespace velmora {
+namespace {
+
+constexpr int kActivity = 620000;
+constexpr int kSubscribeAnswer = 620001;
+constexpr int kUnsubscribeAnswer = 620002;
+constexpr int kPushedReport = 620003;
+constexpr int kQueryAnswer = 338330;
+constexpr int kRawIssueType = 33101;
+
+bool IsRecordIssueType(int issue_type) { return issue_type == 17 || issue_type == 23; }
+
+// The body of a report: tag 8, or tag 54 when 8 holds nothing, read by an
+// unpacker, and a packer for the converted set. Both are given back (the
+// packer's buffer first) when it goes out of scope.
+class ReportBody {
+ public:
+  ~ReportBody() {
+    packer_.reset();
+    row_.reset();
+  }
+
+  bool Open(IHostContext* context, IHostMessage* message) {
+    int length = 0;
+    const void* data = message->GetField(tag::kSecondBody)->GetRaw(&length, 0);
+    if (data == nullptr) data = message->GetField(tag::kBody)->GetRaw(&length, 0);
+    if (data == nullptr) return false;
+    IUnpacker* unpacker = context->CreateUnpacker(data, length);
+    if (unpacker == nullptr) return false;
+    row_ = std::make_unique<HostRef<IUnpacker>>(unpacker);
+    IPacker* packer = context->CreatePacker(32);
+    if (packer == nullptr) return false;
+    packer_ = std::make_unique<PackerRef>(packer);
+    return true;
+  }
+  IUnpacker* row() const { return row_->get(); }
+  IPacker* packer() const { return packer_->get(); }
+
+ private:
+  std::unique_ptr<HostRef<IUnpacker>> row_;
+  std::unique_ptr<PackerRef> packer_;
+};
+
+// The fields of a subscription that routing reads, copied under its lock.
+struct SubscriptionView {
+  int32_t issue_type = 0;
+  bool has_password = false;
+  bool query_blocked = false;
+  bool noreport = false;
+};
+
+SubscriptionView View(CSubscription& sub) {
+  MutexLock l(&sub.mu);
+  SubscriptionView v;
+  v.issue_type = sub.issue_type;
+  v.has_password = sub.has_password;
+  v.query_blocked = sub.query_blocked;
+  v.noreport = sub.noreport;
+  return v;
+}
+
+void BlockQueries(CHostEntry& entry, const char* account) {
+  if (account == nullptr || account[0] == '\0') return;
+  if (CSubscription* sub = entry.FindAccount(account)) {
+    MutexLock l(&sub->mu);
+    sub->query_blocked = true;
+  }
+}
+
+// Packs the record set: business_type (the kind) and futu_hb_raw (the record).
+void PackRecordSet(IPacker* packer, char kind, const uint8_t* record, int size) {
+  packer->BeginPack();
+  packer->AddField("business_type", 'S', 255, 4);
+  packer->AddField("futu_hb_raw", 'R', 10240, 4);
+  packer->AddChar(kind);
+  packer->AddRaw(record, size);
+  packer->EndPack();
+}
+
+// Packs the raw-mode set: LY (the kind) and QH (the report text).
+void PackRawSet(IPacker* packer, char kind, const char* text) {
+  packer->BeginPack();
+  packer->AddField("LY", 'C', 255, 4);
+  packer->AddField("QH", 'S', 255, 4);
+  packer->AddChar(kind);
+  packer->AddStr(text);
+  packer->EndPack();
+}
+
+int RecordSize(int issue_type) { return issue_type == 17 ? kDealRecord17Size : kDealRecord23Size; }
+
+// A report without a usable position goes straight to the client, except an
+// entrust report flagged for noreport subscribers only.
+void PostDirect(CHostEntry& entry, IHostMessage* message, bool status_flag, bool noreport) {
+  if (status_flag && !noreport) return;
+  entry.Post(message);
+}
+
+bool RouteAnswer(const std::shared_ptr<CHostEntry>& entry, IHostContext* context,
+                 IHostMessage* message, int function_id, CSubscription* task_sub) {
+  if (function_id == kSubscribeAnswer) {
+    int length = 0;
+    std::string position, account;
+    bool have_position = false, have_account = false;
+    if (const void* data = message->GetField(tag::kSecondBody)->GetRaw(&length, 0)) {
+      HostRef<IUnpacker> set(context->CreateUnpacker(data, length));
+      if (set) {
+        if (const char* p = set->GetStr("position")) position = p, have_position = true;
+      }
+    }
+    if (const void* data = message->GetField(tag::kBody)->GetRaw(&length, 0)) {
+      HostRef<IUnpacker> set(context->CreateUnpacker(data, length));
+      if (set) {
+        if (const char* a = set->GetStr("fund_account")) account = a, have_account = true;
+      }
+    }
+    if (have_position && have_account) {
+      if (CSubscription* sub = entry->FindAccount(account)) {
+        MutexLock l(&sub->mu);
+        if (PositionSequence(sub->position_str) == 0) {
+          CopyBounded(sub->position_str, position.c_str());
+        }
+      }
+    }
+  }
+  int32_t issue_type;
+  {
+    MutexLock l(&task_sub->mu);
+    issue_type = task_sub->issue_type;
+  }
+  message->GetField(tag::kIssueType)->SetInt(issue_type, 0);
+  entry->Post(message);
+  return true;
+}
+
+bool RoutePush(CPushManager& m, const std::shared_ptr<CHostEntry>& entry, IHostContext* context,
+               IHostMessage* message) {
+  ReportBody body;
+  if (!body.Open(context, message)) return false;
+  IUnpacker* row = body.row();
+  IPacker* packer = body.packer();
+
+  const char* qh = row->GetStr("QH");
+  const char kind = row->GetChar("LY");
+  const bool deal = IsDealReport(kind);
+  char work[1024] = {};
+  if (qh != nullptr) {
+    // The pushed text ends with the separator of its last field.
+    size_t n = std::strlen(qh);
+    n = n == 0 ? 0 : n - 1;
+    if (n > 1023) n = 1023;
+    std::memcpy(work, qh, n);
+  }
+  char account[32] = {};
+  char status[8] = {};
+  if (deal) {
+    TextField(work, 10, account, 31);
+  } else {
+    TextField(work, 7, account, 31);
+    TextField(work, 16, status, 7);
+  }
+  CSubscription* sub = entry->FindAccount(account);
+  if (sub == nullptr) return false;
+  const SubscriptionView view = View(*sub);
+  if (!view.has_password || view.query_blocked) return false;
+
+  if (IsRecordIssueType(view.issue_type)) {
+    uint8_t record[kDealRecord23Size] = {};
+    const int size = RecordSize(view.issue_type);
+    FillRecordFromText(work, view.issue_type, kind, record);
+    PackRecordSet(packer, kind, record, size);
+    message->GetField(tag::kIssueType)->SetInt(view.issue_type, 0);
+    message->ResetField(tag::kBody);
+    message->GetField(tag::kBody)->SetRaw(packer->GetPackBuf(), packer->GetPackLen());
+  }
+  const bool status_flag = !deal && (status[0] == '0' || status[0] == '1');
+  char position[32] = {};
+  TextField(work, deal ? 33 : 31, position, 31);
+  if (std::strlen(position) >= 12) {
+    DeliverInOrder(m, entry, message, work, account, position, status_flag, true);
+  } else if (deal) {
+    entry->Post(message);
+  } else {
+    PostDirect(*entry, message, status_flag, view.noreport);
+  }
+  return true;
+}
+
+bool RouteQueryAnswer(CPushManager& m, const std::shared_ptr<CHostEntry>& entry,
+                      IHostContext* context, IHostMessage* message, bool timed_query,
+                      const char* task_account) {
+  ReportBody body;
+  if (!body.Open(context, message)) return false;
+  IUnpacker* row = body.row();
+  IPacker* packer = body.packer();
+
+  if (row->GetInt("error_no") != 0 || row->GetRowCount() == 0) {
+    if (!timed_query) {
+      BlockQueries(*entry, task_account);
+      m.LogRecv(row->GetStr("error_info"), log_category::kError);
+    }
+    return true;
+  }
+  const char* account_text = row->GetStr("fund_account");
+  const std::string account = account_text != nullptr ? account_text : "";
+  const char* position_text = row->GetStr("position_str");
+  const bool has_position = position_text != nullptr;
+  const std::string position = has_position ? position_text : "";
+  const char kind = row->GetChar("LY");
+  const char entrust_status = row->GetChar("entrust_status");
+  if (account_text == nullptr) return true;
+  CSubscription* sub = entry->FindAccount(account);
+  if (sub == nullptr) return true;
+  const SubscriptionView view = View(*sub);
+
+  char text[1024] = {};
+  if (view.issue_type == kRawIssueType || m.log_on.load()) BuildReportText(row, kind, text);
+  uint8_t record[kDealRecord23Size] = {};
+  const bool records = IsRecordIssueType(view.issue_type);
+  if (records) FillRecordFromRow(row, view.issue_type, kind, record);
+
+  message->GetField(tag::kFunctionId)->SetInt(kPushedReport, 0);
+  message->GetField(tag::kIssueType)->SetInt(view.issue_type, 0);
+  if (records) {
+    PackRecordSet(packer, kind, record, RecordSize(view.issue_type));
+    message->GetField(tag::kBody)->SetRaw(packer->GetPackBuf(), packer->GetPackLen());
+  } else {
+    PackRawSet(packer, kind, text);
+    message->ResetField(tag::kSecondBody);
+    message->GetField(tag::kSecondBody)->SetRaw(packer->GetPackBuf(), packer->GetPackLen());
+  }
+  const bool status_flag =
+      !IsDealReport(kind) && (entrust_status == '0' || entrust_status == '1');
+  if (has_position) {
+    DeliverInOrder(m, entry, message, text, account.c_str(), position.c_str(), status_flag, false);
+  } else if (IsDealReport(kind)) {
+    entry->Post(message);
+  } else {
+    PostDirect(*entry, message, status_flag, view.noreport);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool RouteReceived(CPushManager& m, IHostContext* context, IHostMessage* message,
+                   unsigned char* pass_on) {
+  if (context == nullptr || message == nullptr) {
+    *pass_on = 0;
+    return false;
+  }
+  std::shared_ptr<CHostEntry> entry = m.Lookup(context);
+  // An answer arriving inside the dispatcher's own SendRequest must not bring
+  // back a context that is being unloaded.
+  if (!entry && !OnDispatcherSendPath() && m.Attach(context)) entry = m.Lookup(context);
+  if (!entry) {
+    *pass_on = 0;
+    return false;
+  }
+
+  const int function_id = message->GetField(tag::kFunctionId)->GetInt(0);
+  if (function_id != kActivity && function_id != kSubscribeAnswer &&
+      function_id != kUnsubscribeAnswer && function_id != kPushedReport &&
+      function_id != kQueryAnswer) {
+    return false;
+  }
+  const int issue_type = message->GetField(tag::kIssueType)->GetInt(0);
+  if ((function_id == kSubscribeAnswer || function_id == kUnsubscribeAnswer ||
+       function_id == kPushedReport) &&
+      issue_type != kRawIssueType) {
+    return false;
+  }
+
+  if (function_id == kActivity) {
+    entry->last_activity.store(NowSeconds());
+    return false;
+  }
+  if (function_id == kPushedReport) return RoutePush(m, entry, context, message);
+
+  // An answer to one of our own requests: claim its task.
+  const int32_t serial = message->GetField(tag::kSerial)->GetInt(0);
+  std::shared_ptr<PushTask> task = m.in_flight().Take(serial);
+  if (!task) return false;
+  // Keeps the task's entry, and so its subscription, alive while we read it.
+  std::shared_ptr<CHostEntry> task_entry = m.RegisteredEntryOf(*task, false, false);
+  if (!task_entry || task->subscription == nullptr) return false;
+  CSubscription* task_sub = task->subscription;
+  const bool timed_query = task->timed_query;
+  task.reset();
+
+  if (function_id != kQueryAnswer) {
+    return RouteAnswer(entry, context, message, function_id, task_sub);
+  }
+  char task_account[32];
+  {
+    MutexLock l(&task_sub->mu);
+    CopyBounded(task_account, task_sub->fund_account);
+  }
+  if (message->GetField(tag::kErrorNo)->GetInt(0) != 0) {
+    BlockQueries(*entry, task_account);
+    m.LogRecv(message->GetField(tag::kErrorText)->GetStr(0), log_category::kError);
+    return true;
+  }
+  return RouteQueryAnswer(m, entry, context, message, timed_query, task_account);
+}
+
+}  // namespace velmora

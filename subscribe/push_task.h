@@ -1,0 +1,48 @@
+// PushTask: one unit of work for the dispatcher. Shared by the in-flight map
+// (which owns it until its answer arrives or the dispatcher ends it) and the
+// task queue, so a task replaced or removed from the map while still queued is
+// never freed under the dispatcher. A task names its host entry weakly: once
+// the entry is gone the task is stale and its subscription is never touched.
+#ifndef VELMORA_SUBSCRIBE_PUSH_TASK_H_
+#define VELMORA_SUBSCRIBE_PUSH_TASK_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace velmora {
+
+class CHostEntry;
+class CSubscription;
+
+namespace task_kind {
+constexpr char kSubscribe = '1';
+constexpr char kResubscribe = '2';
+constexpr char kSavePosition = '3';
+constexpr char kQuery = '4';
+constexpr char kUnsubscribe = '5';
+}  // namespace task_kind
+
+struct PushTask {
+  // Takes the next serial and sets the subscription's last_time to now.
+  PushTask(const std::shared_ptr<CHostEntry>& entry, CSubscription* subscription);
+
+  std::weak_ptr<CHostEntry> entry;
+  CSubscription* subscription;  // valid while `entry` is alive
+  char kind = 0;
+  bool unsubscribe_done = false;
+  bool resubscribe_done = false;
+  int32_t branch_no = 0;
+  std::string fund_account;
+  int32_t request_tag11 = 0;
+  bool timed_query = false;
+  int32_t serial;
+};
+
+// The serial counter: -1 at library load, never reset; the first task gets -2.
+int32_t NextSerial();
+int32_t PeekSerialCounterForTesting();
+
+}  // namespace velmora
+
+#endif  // VELMORA_SUBSCRIBE_PUSH_TASK_H_

@@ -1,0 +1,31 @@
+#include "subscribe/reply_error.h"
+
+#include <memory>
+
+#include "plugin/push_manager.h"
+#include "util/host_ref.h"
+
+namespace velmora {
+
+int ReplyError(CPushManager& manager, IHostMessage* request, IHostContext* context,
+               const char* text) {
+  std::shared_ptr<CHostEntry> entry = manager.Lookup(context);
+  PackerRef packer(context->CreatePacker(32));
+  if (packer) {
+    packer->BeginPack();
+    packer->AddField("error_no", 'I', 255, 4);
+    packer->AddField("error_info", 'S', 255, 4);
+    packer->AddInt(kReplyErrorNumber);
+    packer->AddStr(text);
+    packer->EndPack();
+  } else {
+    manager.LogRecv("error reply without a body: the host gave no packer", log_category::kError);
+  }
+  request->ChangeToReply();
+  request->GetField(tag::kAnswerCode)->SetInt(kReplyErrorNumber, 0);
+  if (packer) request->GetField(tag::kBody)->SetRaw(packer->GetPackBuf(), packer->GetPackLen());
+  if (entry) entry->Post(request);
+  return 1;
+}
+
+}  // namespace velmora

@@ -1,0 +1,20 @@
+// What Send does with a client's request: subscribe (620001) and unsubscribe
+// (620002) requests are taken over, recorded in the context's entry and turned
+// into tasks; malformed subscribe requests get an error reply; everything else,
+// and the plug-in's own upstream requests (they carry a plus_send column), is
+// left to the host. May be called on several host threads at once.
+#ifndef VELMORA_SUBSCRIBE_SUBSCRIPTION_REQUESTS_H_
+#define VELMORA_SUBSCRIBE_SUBSCRIPTION_REQUESTS_H_
+
+#include "plugin/host_interfaces.h"
+
+namespace velmora {
+
+class CPushManager;
+
+// 1: taken (a task queued or an error reply posted); 0: left to the host.
+int HandleSend(CPushManager& manager, IHostContext* context, IHostMessage* message);
+
+}  // namespace velmora
+
+#endif  // VELMORA_SUBSCRIBE_SUBSCRIPTION_REQUESTS_H_

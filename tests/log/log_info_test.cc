@@ -1,0 +1,271 @@
+#include "log/log_info.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "port/clock.h"
+#include "tests/support/test_env.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadFile;
+using testing::WaitUntil;
+
+// The stamp of the default ManualClock time, 2026-12-22 09:05:03.007.
+const std::string kStamp = "[20261222 09:05:03.007]";
+
+bool EndsWith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Splits at CR LF; a trailing piece without CR LF is returned as the last line.
+std::vector<std::string> Lines(const std::string& bytes) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = bytes.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    lines.push_back(bytes.substr(start, end - start));
+  }
+  if (start < bytes.size()) lines.push_back(bytes.substr(start));
+  return lines;
+}
+
+class LogInfoTest : public ::testing::Test {
+ protected:
+  void SetUp() override { SetClockForTesting(&clock_); }
+  void TearDown() override { SetClockForTesting(nullptr); }
+
+  // Logs a plain end marker and waits for it, so everything logged before it
+  // has been written (or dropped); returns the file without the marker.
+  std::string Drain(CLogInfo& log) {
+    static const std::string kMarker = "--end--\r\n";
+    log.WriteLog("--end--", 0);
+    std::string bytes;
+    const bool seen = WaitUntil([&] {
+      bytes = ReadFile(log.path());
+      return EndsWith(bytes, kMarker);
+    });
+    EXPECT_TRUE(seen) << "marker never written; file holds: " << bytes;
+    return seen ? bytes.substr(0, bytes.size() - kMarker.size()) : bytes;
+  }
+
+  testing::ScopedWorkDir dir_;
+  ManualClock clock_;
+};
+
+TEST_F(LogInfoTest, LineFormatFollowsTheCategory) {
+  static const struct {
+    int category;
+    const char* text;
+    std::string line;
+  } cases[] = {
+      {0, "abc", "abc\r\n"},
+      {1, "abc", kStamp + "[  Event] abc\r\n"},
+      {2, "abc", kStamp + "[Warning] abc\r\n"},
+      {3, "abc", kStamp + "[  Error] abc\r\n"},
+      {4, "abc", kStamp + "[  Sub] abc\r\n"},
+      {5, "abc", kStamp + "[  UnSub] abc\r\n"},
+      {6, "abc", kStamp + "[  Http] abc\r\n"},
+      {7, "abc", kStamp + "[  Query] abc\r\n"},
+      {8, "abc", ""},
+      {-1, "abc", ""},
+      {1, nullptr, kStamp + "[  Event] \r\n"},
+      {0, nullptr, "\r\n"},
+      // GBK bytes and a bare LF pass through untouched.
+      {4, "\xD6\xD0\xCE\xC4", kStamp + "[  Sub] \xD6\xD0\xCE\xC4\r\n"},  // 中文
+      {0, "a\nb", "a\nb\r\n"},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "category " << c.category << " text "
+                                      << (c.text != nullptr ? c.text : "(null)"));
+    CLogInfo log(("./Log/case" + std::to_string(i++) + ".log").c_str());
+    log.WriteLog(c.text, c.category);
+    EXPECT_EQ(Drain(log), c.line);
+  }
+}
+
+TEST_F(LogInfoTest, StampIsZeroPaddedLocalTimeOfTheCall) {
+  static const struct {
+    LocalDateTime at;
+    const char* stamp;
+  } cases[] = {
+      {{20260105, 0, 0, 0, 0}, "[20260105 00:00:00.000]"},
+      {{20261231, 23, 59, 59, 999}, "[20261231 23:59:59.999]"},
+      {{20261222, 9, 5, 3, 7}, "[20261222 09:05:03.007]"},
+      {{20270601, 10, 40, 9, 50}, "[20270601 10:40:09.050]"},
+  };
+  CLogInfo log("./Log/stamp.log");
+  std::string expected;
+  for (const auto& c : cases) {
+    clock_.SetLocal(c.at);
+    log.WriteLog("x", 3);
+    expected += std::string(c.stamp) + "[  Error] x\r\n";
+  }
+  // Moved on before the writer ran: the lines must still carry the call times.
+  clock_.SetLocal({20300101, 1, 1, 1, 1});
+  EXPECT_EQ(Drain(log), expected);
+}
+
+TEST_F(LogInfoTest, LongTextAndLongLineAreCutTo1023Bytes) {
+  const std::string prefix = kStamp + "[  Event] ";  // 33 bytes
+  static const struct {
+    int category;
+    size_t text_size;
+    size_t kept;  // bytes of the text on the line
+  } cases[] = {
+      {0, 1023, 1023}, {0, 1024, 1023}, {0, 2000, 1023},
+      {1, 989, 989},   {1, 990, 990},   {1, 2000, 990},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "category " << c.category << " size " << c.text_size);
+    std::string text;
+    for (size_t k = 0; k < c.text_size; ++k) text += static_cast<char>('a' + k % 26);
+    CLogInfo log(("./Log/long" + std::to_string(i++) + ".log").c_str());
+    log.WriteLog(text.c_str(), c.category);
+    const std::string line = Drain(log);
+    EXPECT_EQ(line, (c.category == 0 ? "" : prefix) + text.substr(0, c.kept) + "\r\n");
+    EXPECT_LE(line.size(), 1023u + 2u);
+  }
+}
+
+TEST_F(LogInfoTest, OpeningAppendsToAnExistingFile) {
+  testing::WriteFile("app.log", "old line\r\n");
+  CLogInfo log("app.log");
+  log.WriteLog("new line", 0);
+  EXPECT_EQ(Drain(log), "old line\r\nnew line\r\n");
+}
+
+TEST_F(LogInfoTest, ConstructorCreatesTheLogFolder) {
+  ASSERT_FALSE(fs::exists("Log"));
+  CLogInfo log("./Log/20261222-pushlog.log");
+  EXPECT_TRUE(fs::is_directory("Log"));
+  log.WriteLog("abc", 1);
+  EXPECT_EQ(Drain(log), kStamp + "[  Event] abc\r\n");
+}
+
+TEST_F(LogInfoTest, CallsFromSeveralThreadsAreWrittenInCallOrder) {
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 250;
+  CLogInfo log("order.log");
+  // The test lock makes the order of the WriteLog calls known: call n logs "n".
+  std::mutex call_order;
+  int next = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int k = 0; k < kPerThread; ++k) {
+        std::lock_guard<std::mutex> hold(call_order);
+        log.WriteLog(std::to_string(next++).c_str(), 0);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+
+  const std::vector<std::string> lines = Lines(Drain(log));
+  ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kPerThread));
+  for (size_t n = 0; n < lines.size(); ++n) {
+    ASSERT_EQ(lines[n], std::to_string(n)) << "line " << n;
+  }
+}
+
+TEST_F(LogInfoTest, ConcurrentCallersLoseNoLineAndKeepTheirOwnOrder) {
+  constexpr int kThreads = 8;
+  constexpr int kPerThread = 300;
+  CLogInfo log("race.log");
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      while (!go.load()) std::this_thread::yield();
+      for (int k = 0; k < kPerThread; ++k) {
+        log.WriteLog((std::to_string(t) + " " + std::to_string(k)).c_str(), 0);
+      }
+    });
+  }
+  go.store(true);
+  for (auto& th : threads) th.join();
+
+  std::vector<int> next(kThreads, 0);
+  const std::vector<std::string> lines = Lines(Drain(log));
+  ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kPerThread));
+  for (const std::string& line : lines) {
+    const size_t blank = line.find(' ');
+    ASSERT_NE(blank, std::string::npos) << line;
+    const int t = std::stoi(line.substr(0, blank));
+    ASSERT_TRUE(t >= 0 && t < kThreads) << line;
+    ASSERT_EQ(std::stoi(line.substr(blank + 1)), next[t]++) << "thread " << t;
+  }
+}
+
+TEST_F(LogInfoTest, DestroyingRightAfterConstructionEndsTheWriter) {
+  for (int i = 0; i < 50; ++i) {
+    SCOPED_TRACE(i);
+    { CLogInfo log("./Log/short.log"); }
+    EXPECT_TRUE(fs::is_regular_file("./Log/short.log"));
+    EXPECT_EQ(ReadFile("./Log/short.log"), "");
+  }
+}
+
+TEST_F(LogInfoTest, DestroyingWithLinesQueuedKeepsAnInOrderPrefix) {
+  constexpr int kLines = 20000;
+  {
+    CLogInfo log("queued.log");
+    for (int n = 0; n < kLines; ++n) log.WriteLog(("line " + std::to_string(n)).c_str(), 0);
+  }
+  // Some lines may be discarded, but what is there is whole and in order.
+  const std::string bytes = ReadFile("queued.log");
+  EXPECT_TRUE(bytes.empty() || EndsWith(bytes, "\r\n"));
+  const std::vector<std::string> lines = Lines(bytes);
+  EXPECT_LE(lines.size(), static_cast<size_t>(kLines));
+  for (size_t n = 0; n < lines.size(); ++n) {
+    ASSERT_EQ(lines[n], "line " + std::to_string(n));
+  }
+}
+
+TEST_F(LogInfoTest, LinesAreOnDiskOnceWrittenAndAfterDestruction) {
+  auto log = std::make_unique<CLogInfo>("disk.log");
+  log->WriteLog("first", 2);
+  // Readable through another handle while the writer still runs: flushed per line.
+  EXPECT_TRUE(WaitUntil([] { return ReadFile("disk.log") == kStamp + "[Warning] first\r\n"; }));
+  log.reset();
+  EXPECT_EQ(ReadFile("disk.log"), kStamp + "[Warning] first\r\n");
+}
+
+TEST_F(LogInfoTest, WriterWithoutAFileDropsLinesSilently) {
+  static const struct {
+    const char* path;
+    const char* not_created;  // must not appear
+  } cases[] = {
+      {"a_folder", nullptr},
+      {"missing/x.log", "missing"},
+      {"", "Log"},
+      {nullptr, "Log"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path != nullptr ? c.path : "(null)");
+    testing::ScopedWorkDir dir;
+    fs::create_directory("a_folder");
+    {
+      CLogInfo log(c.path);
+      for (int n = 0; n < 100; ++n) log.WriteLog("lost", 1);
+    }
+    EXPECT_TRUE(fs::is_directory("a_folder"));
+    EXPECT_TRUE(fs::is_empty("a_folder"));
+    if (c.not_created != nullptr) {
+      EXPECT_FALSE(fs::exists(c.not_created));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,1 @@
+velmora_test(configuration_tests configuration_test.cc)

@@ -1,0 +1,127 @@
+#include "plugin/configuration.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/support/test_env.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A line of exactly `size` bytes before its line end: the setting, then blanks
+// (which end the number, so the value read is that of `setting`).
+std::string Padded(const std::string& setting, size_t size) {
+  return setting + std::string(size - setting.size(), ' ');
+}
+
+TEST(ConfigurationTest, ReadsClampsAndIgnoresAsTheFileSays) {
+  static const struct {
+    const char* name;
+    std::string file;
+    int32_t query_seconds;
+    int32_t heart_seconds;
+    bool log_on;
+    bool timed_query_on;
+  } cases[] = {
+      {"empty file", "", 15, 120, false, false},
+      {"query 5 rises to 10", "query=5\n", 10, 120, false, false},
+      {"query 9 rises to 10", "query=9\n", 10, 120, false, false},
+      {"query 0", "query=0\n", 15, 120, false, false},
+      {"query -3", "query=-3\n", 15, 120, false, false},
+      {"query abc", "query=abc\n", 15, 120, false, false},
+      {"query empty", "query=\n", 15, 120, false, false},
+      {"query 25", "query=25\n", 25, 120, false, false},
+      {"query blank and sign before digits", "query= +30s\n", 30, 120, false, false},
+      {"query beyond int32", "query=99999999999\n", 2147483647, 120, false, false},
+      {"heart 30 rises to 60", "heart=30\n", 15, 60, false, false},
+      {"heart 0", "heart=0\n", 15, 120, false, false},
+      {"heart -5", "heart=-5\n", 15, 120, false, false},
+      {"heart 300", "heart=300\n", 15, 300, false, false},
+      {"log 2", "log=2\n", 15, 120, true, false},
+      {"log -1", "log=-1\n", 15, 120, true, false},
+      {"log 0", "log=0\n", 15, 120, false, false},
+      {"log x", "log=x\n", 15, 120, false, false},
+      {"later line overrides", "log=1\nquery=20\nlog=0\nquery=30\n", 30, 120, false, false},
+      {"timedquery 1 then 7 stays on", "timedquery=1\ntimedquery=7\n", 15, 120, false, true},
+      {"timedquery 1 then 0", "timedquery=1\ntimedquery=0\n", 15, 120, false, false},
+      {"timedquery 7 alone", "timedquery=7\n", 15, 120, false, false},
+      {"blank before = is part of the key", "query = 20\n", 15, 120, false, false},
+      {"leading blank in key", " query=20\n", 15, 120, false, false},
+      {"key is case-sensitive", "Query=20\nLOG=1\n", 15, 120, false, false},
+      {"first = splits", "log=1\nlog==1\n", 15, 120, false, false},
+      {"line without = skipped", "garbage\nlog=1\n", 15, 120, true, false},
+      {"unknown key ignored", "queryx=20\nheartbeat=90\n", 15, 120, false, false},
+      {"last line without line end", "heart=90\nlog=1", 15, 90, true, false},
+      {"CR LF lines", "query=20\r\nheart=90\r\nlog=1\r\ntimedquery=1\r\n", 20, 90, true, true},
+      {"mixed line ends", "query=20\nheart=90\r\nlog=1\n", 20, 90, true, false},
+      {"over-long line stops reading", "query=20\n" + std::string(600, 'x') + "\nheart=90\n", 20,
+       120, false, false},
+      {"511-byte line applied", Padded("heart=90", 511) + "\nlog=1\n", 15, 90, true, false},
+      {"512-byte line stops reading", "query=20\n" + Padded("heart=90", 512) + "\nlog=1\n", 20, 120,
+       false, false},
+      {"511-byte line before CR LF applied", Padded("heart=90", 511) + "\r\nlog=1\r\n", 15, 90,
+       true, false},
+      {"512-byte line before CR LF stops reading", Padded("heart=90", 512) + "\r\nlog=1\r\n", 15,
+       120, false, false},
+      {"511-byte last line without line end", "log=1\n" + Padded("heart=90", 511), 15, 90, true,
+       false},
+      {"512-byte last line without line end", "log=1\n" + Padded("heart=90", 512), 15, 120, true,
+       false},
+      // Only 63 bytes of a value count: here the cut leaves "<62 blanks>2".
+      {"value cut to 63 bytes", "query=" + std::string(62, ' ') + "25\n", 10, 120, false, false},
+      {"value of 63 bytes whole", "query=" + std::string(61, ' ') + "25\n", 25, 120, false, false},
+      {"value cut drops digits", "heart=" + std::string(63, '0') + "90\n", 15, 120, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ScopedWorkDir dir;
+    testing::WriteFile("velmora.ini", c.file);
+    const Settings s = ReadConfiguration();
+    EXPECT_EQ(s.query_seconds, c.query_seconds);
+    EXPECT_EQ(s.heart_seconds, c.heart_seconds);
+    EXPECT_EQ(s.log_on, c.log_on);
+    EXPECT_EQ(s.timed_query_on, c.timed_query_on);
+  }
+}
+
+TEST(ConfigurationTest, UnreadableFileGivesDefaults) {
+  testing::ScopedWorkDir dir;
+  fs::create_directory("folder.ini");
+  for (const char* path : {"velmora.ini", "folder.ini", static_cast<const char*>(nullptr)}) {
+    SCOPED_TRACE(path != nullptr ? path : "(null)");
+    const Settings s = ReadConfiguration(path);
+    EXPECT_EQ(s.query_seconds, 15);
+    EXPECT_EQ(s.heart_seconds, 120);
+    EXPECT_FALSE(s.log_on);
+    EXPECT_FALSE(s.timed_query_on);
+  }
+}
+
+TEST(ConfigurationTest, ReadingCreatesNoFolder) {
+  testing::ScopedWorkDir dir;
+  testing::WriteFile("velmora.ini", "log=1\ntimedquery=1\n");
+  ASSERT_TRUE(ReadConfiguration().log_on);
+  EXPECT_FALSE(fs::exists("Log"));
+  EXPECT_FALSE(fs::exists("flow"));
+}
+
+TEST(ConfigurationTest, LogFileNameCarriesDateAndWhich) {
+  static const struct {
+    int date;
+    const char* which;
+    const char* name;
+  } cases[] = {
+      {20261222, "pushlog", "./Log/20261222-pushlog.log"},
+      {20260105, "recvlog", "./Log/20260105-recvlog.log"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LogFileName(c.date, c.which), c.name) << c.date << " " << c.which;
+  }
+}
+
+}  // namespace
+}  // namespace velmora

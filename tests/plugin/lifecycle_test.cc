@@ -1,0 +1,109 @@
+// Start and stop of the worker threads around the first Load and the last
+// UnLoad, and the configuration read anew at every start.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/plugin_texts.h"
+#include "tests/support/plugin_fixture.h"
+
+namespace velmora::testing {
+namespace {
+
+class LifecycleTest : public PluginTest {
+ protected:
+  bool ThreadsStopped() {
+    return !manager().DispatcherRunningForTesting() && !manager().HeartbeatRunningForTesting() &&
+           !manager().TimedQueryRunningForTesting() && !manager().AnyThreadHandleForTesting();
+  }
+};
+
+TEST_F(LifecycleTest, TwoContextsStartOnceAndTheLastUnLoadStops) {
+  WriteIni("log=1\ntimedquery=1\n");
+  SimContext& a = AddContext();
+  EXPECT_TRUE(manager().started.load());
+  EXPECT_TRUE(manager().DispatcherRunningForTesting());
+  std::shared_ptr<CLogInfo> first_log = manager().recv_log();
+  ASSERT_NE(first_log, nullptr);
+  SimContext& b = AddContext();
+  EXPECT_EQ(manager().recv_log(), first_log) << "the second Load must not start again";
+  first_log.reset();
+
+  Unload(a);
+  EXPECT_TRUE(manager().started.load());
+  EXPECT_TRUE(manager().DispatcherRunningForTesting());
+  EXPECT_TRUE(manager().HeartbeatRunningForTesting());
+  EXPECT_TRUE(manager().TimedQueryRunningForTesting());
+
+  Unload(b);
+  EXPECT_FALSE(manager().started.load());
+  EXPECT_TRUE(ThreadsStopped()) << "StopIfLast returns only after every thread ended";
+  EXPECT_TRUE(manager().dispatcher_exited.load());
+  EXPECT_TRUE(manager().heartbeat_exited.load());
+  EXPECT_TRUE(manager().timed_query_exited.load());
+  EXPECT_EQ(manager().recv_log(), nullptr);
+  EXPECT_EQ(manager().push_log(), nullptr);
+}
+
+TEST_F(LifecycleTest, RestartReadsAChangedConfiguration) {
+  WriteIni("query=25\nheart=300\n");
+  SimContext& c = AddContext();
+  EXPECT_EQ(manager().query_seconds.load(), 25);
+  EXPECT_EQ(manager().heart_seconds.load(), 300);
+  EXPECT_EQ(manager().recv_log(), nullptr);
+  Unload(c);
+
+  WriteIni("query=5\nlog=1\n");
+  ASSERT_TRUE(::Load(&c, 0));
+  EXPECT_EQ(manager().query_seconds.load(), 10);
+  EXPECT_EQ(manager().heart_seconds.load(), 120);
+  EXPECT_NE(manager().recv_log(), nullptr);
+}
+
+TEST_F(LifecycleTest, StartMakesTheFlowFolderAndOnlyWithLoggingTheLogFolder) {
+  AddContext();
+  EXPECT_TRUE(std::filesystem::is_directory("flow"));
+  EXPECT_FALSE(std::filesystem::exists("Log"));
+}
+
+TEST_F(LifecycleTest, TimedQueryThreadStartsOnlyWhenSwitchedOnAndSaysSo) {
+  static const struct {
+    const char* ini;
+    bool runs;
+  } cases[] = {{"timedquery=1\nlog=1\nquery=20\n", true},
+               {"timedquery=0\nlog=1\n", false},
+               {"timedquery=2\nlog=1\n", false}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.ini);
+    WriteIni(k.ini);
+    std::filesystem::remove_all("Log");
+    SimContext& c = AddContext();
+    EXPECT_EQ(manager().TimedQueryRunningForTesting(), k.runs);
+    const std::string path = "Log/20261222-recvlog.log";
+    const std::string line = std::string(expected::kTimedQueryOn) + "20";
+    auto logged = [&] { return ReadFile(path).find(line) != std::string::npos; };
+    if (k.runs) EXPECT_TRUE(WaitUntil(logged));
+    Unload(c);
+    EXPECT_EQ(logged(), k.runs);
+  }
+}
+
+TEST_F(LifecycleTest, AStartRightAfterAStopStillEndsAllThreads) {
+  WriteIni("timedquery=1\n");
+  SimContext& c = AddContext(false);
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_TRUE(::Load(&c, 0));
+    Unload(c);
+    ASSERT_TRUE(ThreadsStopped()) << "round " << i;
+  }
+}
+
+TEST_F(LifecycleTest, SendStartsTheThreadsAndAttaches) {
+  SimContext& c = AddContext(false);
+  EXPECT_FALSE(DoSend(c, NewMessage(123456, 0)));
+  EXPECT_TRUE(manager().started.load());
+  EXPECT_NE(manager().Lookup(&c), nullptr);
+}
+
+}  // namespace
+}  // namespace velmora::testing

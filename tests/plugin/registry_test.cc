@@ -1,0 +1,103 @@
+// The registry of host entries: one entry per context, attachment order kept
+// across a Detach, and the subscriptions that live and die with an entry.
+#include <gtest/gtest.h>
+
+#include "tests/support/plugin_fixture.h"
+
+namespace velmora::testing {
+namespace {
+
+class RegistryTest : public PluginTest {};
+
+TEST_F(RegistryTest, AttachTwiceKeepsOneEntry) {
+  SimContext& c = AddContext(false);
+  EXPECT_TRUE(manager().Attach(&c));
+  EXPECT_TRUE(manager().Attach(&c));
+  EXPECT_EQ(manager().EntryCount(), 1u);
+}
+
+TEST_F(RegistryTest, ContextWithoutSenderIsNotAttached) {
+  SimContext& c = AddContext(false);
+  c.SetSenderAvailable(false);
+  EXPECT_FALSE(manager().Attach(&c));
+  EXPECT_EQ(manager().Lookup(&c), nullptr);
+}
+
+TEST_F(RegistryTest, DetachOfTheMiddleKeepsTheOthersInOrder) {
+  SimContext& a = AddContext(false);
+  SimContext& b = AddContext(false);
+  SimContext& c = AddContext(false);
+  for (SimContext* x : {&a, &b, &c}) ASSERT_TRUE(manager().Attach(x));
+  std::shared_ptr<CHostEntry> eb = manager().Lookup(&b);
+  ASSERT_NE(eb, nullptr);
+  EXPECT_EQ(manager().Lookup(&c)->context(), &c);
+
+  manager().DetachAndClose(&b);
+  EXPECT_FALSE(manager().Contains(eb.get()));
+  EXPECT_EQ(manager().Lookup(&b), nullptr);
+  std::vector<IHostContext*> order;
+  manager().ForEachEntry([&](const auto& e) { order.push_back(e->context()); });
+  EXPECT_EQ(order, (std::vector<IHostContext*>{&a, &c}));
+}
+
+TEST_F(RegistryTest, AccountsAreCaseSensitiveAndFoundOnlyOnceAdded) {
+  SimContext& c = AddContext(false);
+  ASSERT_TRUE(manager().Attach(&c));
+  auto entry = manager().Lookup(&c);
+  EXPECT_EQ(entry->FindAccount("abc"), nullptr);
+  CSubscription* lower = entry->FindOrAddAccount("abc");
+  CSubscription* upper = entry->FindOrAddAccount("ABC");
+  EXPECT_NE(lower, upper);
+  EXPECT_EQ(entry->FindAccount("abc"), lower);
+  EXPECT_EQ(entry->FindOrAddAccount("abc"), lower);
+}
+
+TEST_F(RegistryTest, NewEntryIsActiveNow) {
+  clock_.SetSeconds(1800000000);
+  SimContext& c = AddContext(false);
+  ASSERT_TRUE(manager().Attach(&c));
+  EXPECT_EQ(manager().Lookup(&c)->last_activity.load(), 1800000000);
+}
+
+TEST_F(RegistryTest, NewSubscriptionHasItsInitialState) {
+  clock_.SetSeconds(1800000123);
+  CSubscription s;
+  MutexLock l(&s.mu);
+  EXPECT_EQ(s.issue_type, 0);
+  EXPECT_EQ(s.branch_no, 0);
+  EXPECT_STREQ(s.fund_account, "");
+  EXPECT_STREQ(s.password, "");
+  EXPECT_STREQ(s.position_str, "");
+  EXPECT_STREQ(s.query_position, "");
+  EXPECT_TRUE(s.has_password);
+  EXPECT_FALSE(s.query_blocked);
+  EXPECT_FALSE(s.noreport);
+  EXPECT_FALSE(s.active);
+  EXPECT_EQ(s.tag10_item4, 0);
+  EXPECT_EQ(s.tag10_item5, 0);
+  EXPECT_TRUE(s.pending_reports.empty());
+  EXPECT_TRUE(s.pending_logs.empty());
+  EXPECT_EQ(s.last_time.load(), 1800000123);
+}
+
+TEST_F(RegistryTest, DestroyingASubscriptionReleasesEachHeldMessageOnce) {
+  SimContext c;
+  const long before = hostsim::LiveObjects().messages;
+  {
+    CSubscription s;
+    MutexLock l(&s.mu);
+    for (uint32_t k : {5u, 6u, 9u}) {
+      IHostMessage* m = c.CreateMessage();
+      m->AddRef();
+      auto held = std::make_unique<PendingReport>();
+      held->message = m;
+      s.pending_reports.emplace(k, std::move(held));
+      s.pending_logs[k] = "log text";
+    }
+    EXPECT_EQ(hostsim::LiveObjects().messages, before + 3);
+  }
+  EXPECT_EQ(hostsim::LiveObjects().messages, before);
+}
+
+}  // namespace
+}  // namespace velmora::testing

@@ -1,0 +1,112 @@
+// Tasks, the task queue and the in-flight map.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+
+#include "plugin/host_entry.h"
+#include "port/clock.h"
+#include "subscribe/in_flight_map.h"
+#include "subscribe/push_task.h"
+#include "subscribe/task_queue.h"
+
+namespace velmora {
+namespace {
+
+class TasksTest : public ::testing::Test {
+ protected:
+  TasksTest() { SetClockForTesting(&clock_); }
+  ~TasksTest() override { SetClockForTesting(nullptr); }
+  std::shared_ptr<PushTask> NewTask(char kind = task_kind::kQuery) {
+    auto t = std::make_shared<PushTask>(entry_, &sub_);
+    t->kind = kind;
+    return t;
+  }
+  ManualClock clock_;
+  std::shared_ptr<CHostEntry> entry_ = std::make_shared<CHostEntry>(nullptr);
+  CSubscription sub_;
+};
+
+TEST_F(TasksTest, SerialsCountDownOneByOne) {
+  const int32_t first = NewTask()->serial;
+  EXPECT_LT(first, -1);
+  EXPECT_EQ(NewTask()->serial, first - 1);
+  EXPECT_EQ(NewTask()->serial, first - 2);
+  EXPECT_EQ(PeekSerialCounterForTesting(), first - 2);
+}
+
+TEST_F(TasksTest, EveryTaskSetsItsSubscriptionsLastTime) {
+  for (char kind : {'1', '2', '3', '4', '5', '9'}) {
+    clock_.AdvanceSeconds(7);
+    NewTask(kind);
+    EXPECT_EQ(sub_.last_time.load(), clock_.NowSeconds()) << "kind " << kind;
+  }
+}
+
+TEST_F(TasksTest, QueueSignalsOnlyWhenItBecomesNonEmpty) {
+  TaskQueue q;
+  EXPECT_EQ(q.Pop(), nullptr) << "pop on an empty queue returns at once";
+  auto a = NewTask(), b = NewTask();
+  q.Push(a);
+  EXPECT_TRUE(q.wake_event().IsSetForTesting());
+  EXPECT_TRUE(q.WaitForWork(std::chrono::milliseconds(0)));
+  q.Push(b);
+  EXPECT_FALSE(q.wake_event().IsSetForTesting()) << "second push before a pop must not signal";
+  EXPECT_EQ(q.Pop(), a);
+  EXPECT_EQ(q.Pop(), b);
+  EXPECT_EQ(q.Pop(), nullptr);
+  q.Push(a);
+  EXPECT_TRUE(q.wake_event().IsSetForTesting());
+}
+
+TEST_F(TasksTest, InFlightPutOfADuplicateSerialDropsTheOlderTask) {
+  InFlightMap map;
+  auto older = NewTask();
+  auto newer = NewTask();
+  newer->serial = older->serial;
+  std::weak_ptr<PushTask> watch = older;
+  map.Put(older);
+  older.reset();
+  map.Put(newer);
+  EXPECT_TRUE(watch.expired()) << "the older task is destroyed";
+  EXPECT_EQ(map.Find(newer->serial), newer);
+  EXPECT_EQ(map.Size(), 1u);
+}
+
+TEST_F(TasksTest, InFlightFindTakeAndRemove) {
+  InFlightMap map;
+  auto t = NewTask();
+  EXPECT_EQ(map.Find(t->serial), nullptr);
+  map.Put(t);
+  EXPECT_TRUE(map.Holds(t.get()));
+  EXPECT_EQ(map.Take(t->serial), t);
+  EXPECT_EQ(map.Take(t->serial), nullptr) << "a second answer finds nothing";
+  map.Remove(t.get());  // no longer there: nothing happens
+  map.Put(t);
+  map.Remove(t.get());
+  EXPECT_FALSE(map.Holds(t.get()));
+  EXPECT_EQ(map.Size(), 0u);
+}
+
+TEST_F(TasksTest, QueuedTaskOutlivesItsRemovalFromTheMap) {
+  InFlightMap map;
+  TaskQueue q;
+  auto t = NewTask();
+  map.Put(t);
+  q.Push(t);
+  const PushTask* raw = t.get();
+  t.reset();
+  map.Remove(raw);
+  auto popped = q.Pop();
+  ASSERT_NE(popped, nullptr);
+  EXPECT_FALSE(map.Holds(popped.get())) << "the dispatcher sees the task is no longer owned";
+}
+
+TEST_F(TasksTest, TaskOfADestroyedEntryIsStale) {
+  auto t = NewTask();
+  entry_.reset();
+  EXPECT_EQ(t->entry.lock(), nullptr);
+}
+
+}  // namespace
+}  // namespace velmora

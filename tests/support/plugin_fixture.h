@@ -1,0 +1,89 @@
+// A fixture for tests that drive the plug-in through its exports on the
+// simulated host: a fresh working folder, a manual clock, contexts that are
+// unloaded at the end, and builders for the requests and answers of the
+// protocol. Tests poll with WaitUntil for the worker threads.
+#ifndef VELMORA_TESTS_SUPPORT_PLUGIN_FIXTURE_H_
+#define VELMORA_TESTS_SUPPORT_PLUGIN_FIXTURE_H_
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hostsim/linked_plugin.h"
+#include "hostsim/sim_host.h"
+#include "plugin/push_manager.h"
+#include "port/clock.h"
+#include "tests/support/test_env.h"
+
+namespace velmora::testing {
+
+using hostsim::Col;
+using hostsim::MessageData;
+using hostsim::MessageRef;
+using hostsim::SimContext;
+
+constexpr int kSubscribeFn = 620001;
+constexpr int kUnsubscribeFn = 620002;
+constexpr int kPushFn = 620003;
+constexpr int kQueryFn = 338330;
+constexpr int kActivityFn = 620000;
+
+// A request or answer message held by the test.
+MessageRef NewMessage(int function_id, int issue_type);
+// Sets tag 54 (or `tag`) to a one-row set.
+void SetBody(const MessageRef& m, const std::vector<Col>& columns, int tag = 54);
+
+// A client's subscribe request for `account`.
+MessageRef SubscribeRequest(const std::string& account, int issue_type,
+                            const std::string& position = "0", bool with_password = true,
+                            char noreport = '0', int branch_no = 8);
+MessageRef UnsubscribeRequest(const std::string& account, int branch_no = 8, int issue_type = 23);
+
+// The result set in a message's tag, decoded; fails the test when unreadable.
+hostsim::ResultSet BodyOf(const MessageData& m, int tag = 54);
+
+// A position text: date 20261222 and a ten-digit sequence.
+std::string Position(uint32_t sequence);
+
+// Pushed report texts as upstream sends them (every field ended by 0x01):
+// a deal text (43 fields; account in 10, position in 33) and an entrust text
+// (38 fields; account in 7, status in 16, position in 31). `fields` sets
+// further fields by number.
+std::string DealText(const std::string& account, const std::string& position,
+                     const std::vector<std::pair<int, std::string>>& fields = {});
+std::string EntrustText(const std::string& account, const std::string& position, char status = '8',
+                        const std::vector<std::pair<int, std::string>>& fields = {});
+// A pushed report: 620003, issue type 33101, LY and QH in a tag 8 body.
+MessageRef PushMessage(char kind, const std::string& text);
+
+class PluginTest : public ::testing::Test {
+ protected:
+  PluginTest();
+  ~PluginTest() override;
+
+  // A new context (not loaded); `load` runs the plug-in's Load on it.
+  SimContext& AddContext(bool load = true);
+  void WriteIni(const std::string& content);
+
+  bool DoSend(SimContext& c, const MessageRef& m) { return ::Send(&c, m.get(), 0); }
+  bool DoReceive(SimContext& c, const MessageRef& m) { return ::Receive(&c, m.get(), 0); }
+  void Unload(SimContext& c);
+
+  // Waits until the context's sender has seen `n` requests.
+  bool WaitForRequests(SimContext& c, size_t n);
+  bool WaitForPosts(SimContext& c, size_t n);
+  // Waits until the dispatcher has nothing queued or in hand.
+  bool WaitForIdleQueue();
+
+  CPushManager& manager() { return Manager(); }
+
+  ScopedWorkDir dir_;
+  ManualClock clock_;
+  std::vector<std::unique_ptr<SimContext>> contexts_;
+};
+
+}  // namespace velmora::testing
+
+#endif  // VELMORA_TESTS_SUPPORT_PLUGIN_FIXTURE_H_
