@@ -82,7 +82,9 @@ TEST_F(LifecycleTest, TimedQueryThreadStartsOnlyWhenSwitchedOnAndSaysSo) {
     const std::string path = "Log/20261222-recvlog.log";
     const std::string line = std::string(expected::kTimedQueryOn) + "20";
     auto logged = [&] { return ReadFile(path).find(line) != std::string::npos; };
-    if (k.runs) EXPECT_TRUE(WaitUntil(logged));
+    if (k.runs) {
+      EXPECT_TRUE(WaitUntil(logged));
+    }
     Unload(c);
     EXPECT_EQ(logged(), k.runs);
   }

@@ -98,7 +98,9 @@ PluginTest::~PluginTest() {
 SimContext& PluginTest::AddContext(bool load) {
   contexts_.push_back(std::make_unique<SimContext>(hostsim::LinkedPlugin()));
   SimContext& c = *contexts_.back();
-  if (load) EXPECT_TRUE(::Load(&c, 0));
+  if (load) {
+    EXPECT_TRUE(::Load(&c, 0));
+  }
   return c;
 }
 
