@@ -41,7 +41,7 @@ class CLogInfo {
   // time stamp. Categories 0 to 7 select the line format; others write
   // nothing. Never throws and never touches the disk: a record that cannot be
   // allocated is dropped.
-  void WriteLog(const char* text, int category);
+  void WriteLog(const char* text, int category) EXCLUDES(file_lock_, queue_lock_);
 
   const std::string& path() const { return path_; }
 

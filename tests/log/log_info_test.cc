@@ -93,6 +93,19 @@ TEST_F(LogInfoTest, LineFormatFollowsTheCategory) {
   }
 }
 
+// Tells the time only to the thread that made it; any other thread reads a
+// wrong one, so a stamp taken on the writer thread shows.
+class CallerOnlyClock : public ManualClock {
+ public:
+  LocalDateTime LocalNow() override {
+    if (std::this_thread::get_id() == caller_) return ManualClock::LocalNow();
+    return {19991231, 23, 59, 59, 999};
+  }
+
+ private:
+  const std::thread::id caller_ = std::this_thread::get_id();
+};
+
 TEST_F(LogInfoTest, StampIsZeroPaddedLocalTimeOfTheCall) {
   static const struct {
     LocalDateTime at;
@@ -103,15 +116,15 @@ TEST_F(LogInfoTest, StampIsZeroPaddedLocalTimeOfTheCall) {
       {{20261222, 9, 5, 3, 7}, "[20261222 09:05:03.007]"},
       {{20270601, 10, 40, 9, 50}, "[20270601 10:40:09.050]"},
   };
+  CallerOnlyClock clock;
+  SetClockForTesting(&clock);
   CLogInfo log("./Log/stamp.log");
   std::string expected;
   for (const auto& c : cases) {
-    clock_.SetLocal(c.at);
+    clock.SetLocal(c.at);
     log.WriteLog("x", 3);
     expected += std::string(c.stamp) + "[  Error] x\r\n";
   }
-  // Moved on before the writer ran: the lines must still carry the call times.
-  clock_.SetLocal({20300101, 1, 1, 1, 1});
   EXPECT_EQ(Drain(log), expected);
 }
 
