@@ -115,6 +115,9 @@ struct LiveCounts {
   long messages = 0;
   long packers = 0;
   long unpackers = 0;
+  // Buffers made by EndPack and not yet freed (FreePackBuf, the next
+  // BeginPack or the packer's destruction). Not host objects: not in Total().
+  long pack_buffers = 0;
   long Total() const { return messages + packers + unpackers; }
 };
 LiveCounts LiveObjects();
@@ -195,6 +198,10 @@ class SimSender final : public IMessageSender {
   // after it is recorded; may call the plug-in's Receive (on this thread).
   using Handler = std::function<void(SimContext& context, const MessageData& request)>;
 
+  // Takes a snapshot of `message`, hands a copy that the host owns to the
+  // plug-in's Send (if any) with the owner context, records the request
+  // (whatever Send answered) and, when Send answered 0, calls the handler
+  // without holding any lock. Returns 0 (-1 for a null message).
   int VELMORA_CALL SendRequest(IHostMessage* message, int timeout, int flags) override;
 
   void SetHandler(Handler handler);

@@ -1,0 +1,152 @@
+// SimContext and SimSender. Locks: SimContext::mu_ guards the posted list,
+// the post handler and its record switch; SimSender::mu_ guards the requests,
+// the handler and its record switch. Neither is held while the other is
+// taken, nor while the plug-in's Send or a handler runs (they may re-enter).
+#include <utility>
+
+#include "hostsim/sim_host.h"
+#include "hostsim/sim_packer.h"
+
+namespace velmora::hostsim {
+namespace {
+
+// The content of a message the plug-in hands over: a SimMessage's data, or
+// the image of any other message when it is one this host can read.
+MessageData SnapshotOf(IHostMessage* message) {
+  if (auto* sim = dynamic_cast<SimMessage*>(message)) return sim->Snapshot();
+  int length = 0;
+  const void* image = message->GetBuffer(&length);
+  if (image == nullptr || length < 0) return MessageData();
+  std::optional<MessageData> data = MessageData::Deserialize(image, static_cast<size_t>(length));
+  return data ? std::move(*data) : MessageData();
+}
+
+}  // namespace
+
+// Like the real host, the request first goes to the plug-in's Send, as the
+// host's own copy; what Send leaves (result 0) goes on to the handler.
+int VELMORA_CALL SimSender::SendRequest(IHostMessage* message, int timeout, int flags) {
+  if (message == nullptr) return -1;
+  Request request;
+  request.message = SnapshotOf(message);
+  request.timeout = timeout;
+  request.flags = flags;
+  const PluginExports& plugin = owner_->plugin();
+  if (plugin.Send != nullptr) {
+    MessageRef copy = SimMessage::New(request.message);
+    request.send_result = plugin.Send(owner_, copy.get(), 0);
+  }
+  const bool left_to_host = !request.send_result;
+  Handler handler;
+  MessageData for_handler;
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    if (left_to_host && handler_) {
+      handler = handler_;
+      for_handler = request.message;
+    }
+    if (record_) requests_.push_back(std::move(request));
+  }
+  if (handler) handler(*owner_, for_handler);
+  return 0;
+}
+
+void SimSender::SetHandler(Handler handler) {
+  std::lock_guard<std::mutex> l(mu_);
+  handler_ = std::move(handler);
+}
+
+void SimSender::SetRecord(bool on) {
+  std::lock_guard<std::mutex> l(mu_);
+  record_ = on;
+}
+
+std::vector<SimSender::Request> SimSender::Requests() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return requests_;
+}
+
+std::vector<SimSender::Request> SimSender::TakeRequests() {
+  std::lock_guard<std::mutex> l(mu_);
+  std::vector<Request> taken;
+  taken.swap(requests_);
+  return taken;
+}
+
+size_t SimSender::RequestCount() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return requests_.size();
+}
+
+SimContext::SimContext(PluginExports plugin) : plugin_(plugin), sender_(this) {}
+
+SimContext::~SimContext() = default;
+
+IHostMessage* VELMORA_CALL SimContext::CreateMessage() {
+  if (create_message_fails_.load()) return nullptr;
+  return SimMessage::Create();
+}
+
+IPacker* VELMORA_CALL SimContext::CreatePacker(int /*option*/) {
+  if (create_packer_fails_.load()) return nullptr;
+  return NewPacker();
+}
+
+IUnpacker* VELMORA_CALL SimContext::CreateUnpacker(const void* data, int length) {
+  if (data == nullptr || length < 0) return nullptr;
+  std::optional<ResultSet> set = DecodeResultSet(data, static_cast<size_t>(length));
+  if (!set) return nullptr;
+  return NewUnpacker(std::move(*set));
+}
+
+IMessageSender* VELMORA_CALL SimContext::GetSender() {
+  return sender_available_.load() ? &sender_ : nullptr;
+}
+
+int VELMORA_CALL SimContext::PostMessage(IHostMessage* message) {
+  if (message == nullptr) return -1;
+  Recorded posted;
+  posted.original = message;
+  posted.message = SnapshotOf(message);
+  std::function<void(const Recorded&)> handler;
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    handler = post_handler_;
+    if (record_posts_) posted_.push_back(posted);
+  }
+  if (handler) handler(posted);
+  return 0;
+}
+
+void SimContext::SetSenderAvailable(bool available) { sender_available_.store(available); }
+void SimContext::SetCreateMessageFails(bool fails) { create_message_fails_.store(fails); }
+void SimContext::SetCreatePackerFails(bool fails) { create_packer_fails_.store(fails); }
+
+void SimContext::SetPostHandler(std::function<void(const Recorded&)> handler) {
+  std::lock_guard<std::mutex> l(mu_);
+  post_handler_ = std::move(handler);
+}
+
+void SimContext::SetRecordPosts(bool on) {
+  std::lock_guard<std::mutex> l(mu_);
+  record_posts_ = on;
+}
+
+std::vector<Recorded> SimContext::Posted() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return posted_;
+}
+
+std::vector<Recorded> SimContext::TakePosted() {
+  std::lock_guard<std::mutex> l(mu_);
+  std::vector<Recorded> taken;
+  taken.swap(posted_);
+  return taken;
+}
+
+size_t SimContext::PostedCount() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return posted_.size();
+}
+
+}  // namespace velmora::hostsim
