@@ -49,12 +49,12 @@ TEST(FillRecordFromRow, NumbersAreLittleEndianWhateverTheHostOrder) {
     int width;
     const char* bytes;
   } cases[] = {
-      {17, 'B', 0, 4, "\x44\x33\x22\x11"},                     // entrust_no 0x11223344
-      {17, 'B', 160, 4, "\xFB\xFF\xFF\xFF"},                   // client_group -5
-      {17, 'B', 88, 8, "\x00\x00\x00\x00\x00\x00\x0A\x40"},    // futu_business_price 3.25
-      {17, 'B', 240, 8, "\x00\x00\x00\x00\x00\x00\x28\x40"},   // frozen_fare 12 as 12.0
-      {23, 'B', 196, 8, "\x00\x00\x00\x00\x00\x4A\x93\xC0"},   // futu_entrust_price -1234.5
-      {23, 'A', 256, 4, "\x34\x33\x32\x31"},                   // entrust_prop 0x31323334
+      {17, 'B', 0, 4, "\x44\x33\x22\x11"},                    // entrust_no 0x11223344
+      {17, 'B', 160, 4, "\xFB\xFF\xFF\xFF"},                  // client_group -5
+      {17, 'B', 88, 8, "\x00\x00\x00\x00\x00\x00\x0A\x40"},   // futu_business_price 3.25
+      {17, 'B', 240, 8, "\x00\x00\x00\x00\x00\x00\x28\x40"},  // frozen_fare 12 as 12.0
+      {23, 'B', 196, 8, "\x00\x00\x00\x00\x00\x4A\x93\xC0"},  // futu_entrust_price -1234.5
+      {23, 'A', 256, 4, "\x34\x33\x32\x31"},                  // entrust_prop 0x31323334
   };
   const std::string row = report_test::SampleRow();
   for (const auto& c : cases) {
@@ -159,14 +159,22 @@ TEST(FillRecordFromRow, TextsAreCutAtTheirSlotLimit) {
     int width;
     int kept;
   } cases[] = {
-      {17, 'B', "futu_code", 57, 13, 12},        {23, 'B', "futu_code", 57, 30, 29},
-      {17, 'A', "futu_code", 36, 13, 12},        {23, 'A', "futu_code", 36, 30, 29},
-      {17, 'A', "arbit_code", 204, 32, 20},      {23, 'A', "arbit_code", 224, 32, 20},
-      {17, 'B', "report_id", 120, 21, 20},       {23, 'A', "report_id", 100, 21, 20},
-      {17, 'B', "futures_account", 4, 21, 20},   {17, 'B', "futu_exch_type", 25, 11, 10},
-      {23, 'B', "firm_id", 161, 9, 8},           {17, 'A', "operator_no", 110, 9, 8},
-      {23, 'B', "business_id", 36, 21, 20},      {23, 'B', "confirm_id", 236, 21, 20},
-      {23, 'B', "entrust_occasion", 268, 33, 32}, {23, 'A', "entrust_occasion", 268, 33, 32},
+      {17, 'B', "futu_code", 57, 13, 12},
+      {23, 'B', "futu_code", 57, 30, 29},
+      {17, 'A', "futu_code", 36, 13, 12},
+      {23, 'A', "futu_code", 36, 30, 29},
+      {17, 'A', "arbit_code", 204, 32, 20},
+      {23, 'A', "arbit_code", 224, 32, 20},
+      {17, 'B', "report_id", 120, 21, 20},
+      {23, 'A', "report_id", 100, 21, 20},
+      {17, 'B', "futures_account", 4, 21, 20},
+      {17, 'B', "futu_exch_type", 25, 11, 10},
+      {23, 'B', "firm_id", 161, 9, 8},
+      {17, 'A', "operator_no", 110, 9, 8},
+      {23, 'B', "business_id", 36, 21, 20},
+      {23, 'B', "confirm_id", 236, 21, 20},
+      {23, 'B', "entrust_occasion", 268, 33, 32},
+      {23, 'A', "entrust_occasion", 268, 33, 32},
   };
   const std::string long_text = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGH";
   for (const auto& c : cases) {

@@ -52,7 +52,9 @@ TEST(ReportLayouts, EveryFieldLiesWhereTheRecordTablePutsIt) {
       EXPECT_EQ(found->width, e.width);
       EXPECT_EQ(TypeOf(found->kind), e.type);
       EXPECT_EQ(found->text_field, e.text_field);
-      if (e.type == 's' || e.type == 'b' || e.type == 'k') EXPECT_EQ(found->limit, e.kept);
+      if (e.type == 's' || e.type == 'b' || e.type == 'k') {
+        EXPECT_EQ(found->limit, e.kept);
+      }
     }
   }
 }
@@ -73,7 +75,9 @@ TEST(ReportLayouts, FieldsDoNotOverlapAndTextsLeaveRoomForTheirNul) {
       }
       const bool text = f.kind == FieldKind::kText || f.kind == FieldKind::kBusinessId ||
                         f.kind == FieldKind::kCodeText;
-      if (text) EXPECT_LT(f.limit, f.width);
+      if (text) {
+        EXPECT_LT(f.limit, f.width);
+      }
     }
   }
 }
@@ -84,9 +88,10 @@ TEST(ReportLayouts, IssueTypeAndReportKindChooseTheLayout) {
     char kind;
     const char* name;  // nullptr: no layout
   } cases[] = {
-      {17, 'B', "DealRecord17"},    {17, 'A', "EntrustRecord17"}, {17, '\0', "EntrustRecord17"},
-      {17, 'b', "EntrustRecord17"}, {23, 'B', "DealRecord23"},    {23, 'C', "EntrustRecord23"},
-      {33101, 'B', nullptr},        {0, 'B', nullptr},
+      {17, 'B', "DealRecord17"},     {17, 'A', "EntrustRecord17"},
+      {17, '\0', "EntrustRecord17"}, {17, 'b', "EntrustRecord17"},
+      {23, 'B', "DealRecord23"},     {23, 'C', "EntrustRecord23"},
+      {33101, 'B', nullptr},         {0, 'B', nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.issue_type << " '" << c.kind << "'");

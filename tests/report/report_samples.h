@@ -52,6 +52,9 @@ std::string DescribeDifference(const ExpectedLayout& layout, const std::vector<u
 std::string LittleEndian32(int32_t value);
 std::string LittleEndianDouble(double value);
 
+// The text with every '|' turned into the separator 0x01, for readable cases.
+std::string Bars(const char* text);
+
 // Joins fields, each followed by 0x01.
 std::string JoinFields(const std::vector<std::string>& fields);
 std::vector<std::string> SplitFields(const std::string& text);

@@ -4,21 +4,14 @@
 
 #include <string>
 
+#include "tests/report/report_samples.h"
+
 namespace velmora {
 namespace {
 
-// Cases write the separator 0x01 as '|'.
-std::string Text(const char* with_bars) {
-  std::string text(with_bars);
-  for (char& c : text) {
-    if (c == '|') c = '\x01';
-  }
-  return text;
-}
-
 TEST(TextField, CopiesFieldNUpToItsLimit) {
   static const struct {
-    const char* text;
+    const char* text;  // '|' stands for 0x01
     int n;
     int limit;
     const char* field;
@@ -38,16 +31,16 @@ TEST(TextField, CopiesFieldNUpToItsLimit) {
       {"ABCDEF|G", 0, 0, ""},
       {"ABCDEF|G", 1, 1, "G"},
       {"ABCDEF|G", -1, 31, ""},
-      {"ABCDEF|GHIJ", 1, 2, "GH"},  // a cut last field
+      {"ABCDEF|GHIJ", 1, 2, "GH"},                        // a cut last field
       {"\xC2\xF4\xB3\xF6|z", 0, 31, "\xC2\xF4\xB3\xF6"},  // GBK bytes pass as they are
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "field " << c.n << " limit " << c.limit << " of \""
-                                      << c.text << "\"");
+    SCOPED_TRACE(::testing::Message()
+                 << "field " << c.n << " limit " << c.limit << " of \"" << c.text << "\"");
     // The destination holds limit + 1 bytes; the guard bytes after it must stay.
     const int size = c.limit + 1;
     std::string destination(size + 8, '\x7f');
-    TextField(Text(c.text).c_str(), c.n, &destination[0], c.limit);
+    TextField(report_test::Bars(c.text).c_str(), c.n, &destination[0], c.limit);
     EXPECT_STREQ(destination.c_str(), c.field);
     EXPECT_EQ(destination.substr(size), std::string(8, '\x7f'));
   }

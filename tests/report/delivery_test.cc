@@ -1,0 +1,508 @@
+// In-order delivery seen from the host: each subscriber gets its reports once
+// and in sequence, early ones wait in the reorder buffer, holes are asked for
+// upstream (once per start while an answer may still be on the way), the
+// position file follows delivery, and several host threads, or an UnLoad on
+// another thread, change none of that.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <future>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dispatch/dispatcher.h"
+#include "report/deliver_in_order.h"
+#include "subscribe/heartbeat_thread.h"
+#include "tests/support/plugin_fixture.h"
+
+namespace velmora::testing {
+namespace {
+
+using Sequences = std::vector<uint32_t>;
+
+std::string FieldOf(const std::string& text, int n) {
+  size_t start = 0;
+  for (int i = 0; i < n; ++i) {
+    start = text.find('\x01', start);
+    if (start == std::string::npos) return "";
+    ++start;
+  }
+  const size_t end = text.find('\x01', start);
+  return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+uint32_t SequenceOfPosition(const std::string& position) {
+  return position.size() >= 12 ? static_cast<uint32_t>(std::stoul(position.substr(8))) : 0;
+}
+
+// The sequence of a report as posted: from the pushed text still in tag 8,
+// or from the query answer's row there.
+uint32_t SequenceOf(const MessageData& m) {
+  const std::string text = CellText(m, 8, "QH");
+  if (!text.empty()) {
+    return SequenceOfPosition(FieldOf(text, CellText(m, 8, "LY") == "B" ? 33 : 31));
+  }
+  return SequenceOfPosition(CellText(m, 8, "position_str"));
+}
+
+// Without its last separator: the text the logs get.
+std::string LoggedText(const std::string& pushed) { return pushed.substr(0, pushed.size() - 1); }
+
+std::string PositionFile(const std::string& account) { return "flow/" + account + "_position.con"; }
+
+class DeliveryTest : public PluginTest {
+ protected:
+  ~DeliveryTest() override { SetPendingReportLimitForTesting(0); }
+
+  // A context that only serves DrainDispatcher; made on first use, after the
+  // test's own Load has read the configuration.
+  SimContext& Marker() {
+    if (marker_ == nullptr) marker_ = &AddContext();
+    return *marker_;
+  }
+  void Drain() { ASSERT_TRUE(DrainDispatcher(Marker())); }
+
+  void Subscribe(SimContext& c, const std::string& account, int issue_type = 33101,
+                 const std::string& position = Position(41), char noreport = '0') {
+    auto subscribes = [&] {
+      size_t n = 0;
+      for (auto& r : RequestsFor(c, kSubscribeFn)) n += CellText(r, 54, "fund_account") == account;
+      return n;
+    };
+    const size_t before = subscribes();
+    ASSERT_TRUE(DoSend(c, SubscribeRequest(account, issue_type, position, true, noreport)));
+    ASSERT_TRUE(WaitUntil([&] { return subscribes() > before; }));
+  }
+
+  // Pushes a deal report; returns its text.
+  std::string PushDeal(SimContext& c, const std::string& account, uint32_t sequence,
+                       const std::string& report_id = "") {
+    const std::string text = DealText(account, Position(sequence), {{11, report_id}});
+    EXPECT_TRUE(DoReceive(c, PushMessage('B', text)));
+    return text;
+  }
+
+  // The sequences of the reports posted to `c` for a subscriber of `issue_type`.
+  static Sequences Delivered(SimContext& c, int issue_type = 33101) {
+    Sequences out;
+    for (const auto& p : c.Posted()) {
+      if (p.message.Int(5) == kPushFn && p.message.Int(53) == issue_type) {
+        out.push_back(SequenceOf(p.message));
+      }
+    }
+    return out;
+  }
+
+  static std::vector<std::string> Positions(const Sequences& sequences) {
+    std::vector<std::string> out;
+    for (uint32_t s : sequences) out.push_back(Position(s));
+    return out;
+  }
+
+  SimContext* marker_ = nullptr;
+};
+
+TEST_F(DeliveryTest, ReportsReachTheClientInSequenceAndHolesAreAskedFor) {
+  SimContext& c = AddContext();
+  static const struct {
+    const char* name;
+    const char* start;  // the subscriber's position; "41" stands for Position(41)
+    Sequences pushes;
+    Sequences delivered;
+    Sequences query_starts;
+    uint32_t saved;  // the position file's sequence; 0: no file
+  } cases[] = {
+      {"the next report goes at once", "41", {42}, {42}, {}, 42},
+      {"a hole filled from its start", "41", {44, 42, 43}, {42, 43, 44}, {42, 43}, 44},
+      {"a hole filled from its end", "41", {44, 43, 42}, {42, 43, 44}, {42}, 44},
+      {"only a hole: nothing posted or saved", "41", {44}, {}, {42}, 0},
+      {"position 0: the first report fixes it", "0", {77, 78, 80, 79}, {77, 78, 79, 80}, {79}, 80},
+      {"empty position: the first report fixes it", "", {77}, {77}, {}, 77},
+      {"repeats and older reports are dropped", "41", {41, 40, 42, 42, 1}, {42}, {}, 42},
+  };
+  int n = 0;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string account = "10" + std::to_string(n++);
+    const std::string start = std::string(k.start) == "41" ? Position(41) : k.start;
+    Subscribe(c, account, 33101, start);
+    c.TakePosted();
+    for (uint32_t s : k.pushes) {
+      PushDeal(c, account, s);
+      // Each query is served before the next report moves the position.
+      Drain();
+    }
+    EXPECT_EQ(Delivered(c), k.delivered);
+    EXPECT_EQ(QueryStarts(c, account), Positions(k.query_starts));
+    const SubscriptionState s = StateOf(c, account);
+    EXPECT_EQ(s.position_str, k.saved != 0 ? Position(k.saved) : start);
+    EXPECT_EQ(s.held, k.saved != 0 ? 0u : 1u);
+    if (k.saved != 0) {
+      EXPECT_EQ(ReadFile(PositionFile(account)), Position(k.saved));
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(PositionFile(account)));
+    }
+    c.TakePosted();
+  }
+}
+
+TEST_F(DeliveryTest, ADuplicateOfAHeldReportIsNotStoredAgainButAsksAgain) {
+  SimContext& c = AddContext();
+  Subscribe(c, "1100");
+  PushDeal(c, "1100", 44, "first");
+  Drain();
+  clock_.AdvanceMillis(kRepeatQueryMillis + 1);
+  PushDeal(c, "1100", 44, "second");
+  Drain();
+  EXPECT_EQ(QueryStarts(c, "1100"), Positions({42, 42}));
+  EXPECT_EQ(StateOf(c, "1100").held, 1u);
+
+  PushDeal(c, "1100", 42);
+  PushDeal(c, "1100", 43);
+  ASSERT_EQ(Delivered(c), (Sequences{42, 43, 44}));
+  EXPECT_EQ(FieldOf(CellText(c.Posted().back().message, 8, "QH"), 11), "first")
+      << "the report held first is the one posted";
+}
+
+TEST_F(DeliveryTest, OneHoleIsAskedForOnceUntilItsAnswerMayBeLost) {
+  SimContext& c = AddContext();
+  Subscribe(c, "1200");
+  for (uint32_t s = 43; s <= 62; ++s) PushDeal(c, "1200", s);
+  Drain();
+  EXPECT_EQ(QueryStarts(c, "1200"), Positions({42})) << "twenty reports behind one hole";
+
+  clock_.AdvanceMillis(kRepeatQueryMillis - 1);
+  PushDeal(c, "1200", 63);
+  Drain();
+  EXPECT_EQ(QueryStarts(c, "1200"), Positions({42})) << "its answer may still come";
+
+  clock_.AdvanceMillis(2);
+  PushDeal(c, "1200", 64);
+  Drain();
+  const auto queries = RequestsFor(c, kQueryFn);
+  ASSERT_EQ(QueryStarts(c, "1200"), Positions({42, 42})) << "the first answer counts as lost";
+
+  // Both answers come after all: the second copy of 42 is a repeat.
+  for (const auto& q : queries) {
+    MessageRef answer = AnswerTo(q, kQueryFn, 0);
+    SetBody(answer,
+            {Col("fund_account", "1200"), Col("position_str", Position(42)), Col::Char("LY", 'B')},
+            8);
+    ASSERT_TRUE(DoReceive(c, answer));
+  }
+  Sequences expected;
+  for (uint32_t s = 42; s <= 64; ++s) expected.push_back(s);
+  EXPECT_EQ(Delivered(c), expected);
+  Drain();
+  EXPECT_EQ(QueryStarts(c, "1200").size(), 2u) << "nothing is missing any more";
+}
+
+TEST_F(DeliveryTest, ReportsHiddenFromTheSubscriberStillMoveThePosition) {
+  WriteIni("log=1\n");
+  SimContext& c = AddContext();
+  static const struct {
+    char noreport;
+    Sequences delivered;
+  } cases[] = {{'0', {43}}, {'1', {42, 43}}};
+  int n = 0;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.noreport);
+    const std::string account = "13" + std::to_string(n++);
+    Subscribe(c, account, 33101, Position(41), k.noreport);
+    c.TakePosted();
+    const std::string deal = PushDeal(c, account, 43);  // held behind 42
+    const std::string entrust = EntrustText(account, Position(42), '0');
+    ASSERT_TRUE(DoReceive(c, PushMessage('0', entrust)));
+    EXPECT_EQ(Delivered(c), k.delivered);
+    EXPECT_EQ(StateOf(c, account).position_str, Position(43));
+    EXPECT_TRUE(WaitUntil([&] { return ReadFile(PositionFile(account)) == Position(43); }));
+
+    // Skipped or not, both texts reach the push log, in sequence order.
+    ASSERT_TRUE(WaitUntil([&] {
+      return CountLogLines("pushlog", "  Event", LoggedText(deal)) == 1 &&
+             CountLogLines("pushlog", "  Event", LoggedText(entrust)) == 1;
+    }));
+    const auto lines = LogLines("pushlog");
+    auto at = [&](const std::string& text) {
+      for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].size() >= text.size() &&
+            lines[i].compare(lines[i].size() - text.size(), text.size(), text) == 0) {
+          return i;
+        }
+      }
+      return lines.size();
+    };
+    EXPECT_LT(at(LoggedText(entrust)), at(LoggedText(deal)));
+    c.TakePosted();
+  }
+}
+
+TEST_F(DeliveryTest, HeldTextsGoToThePushLogAsTheyAreDelivered) {
+  WriteIni("log=1\n");
+  SimContext& c = AddContext();
+  Subscribe(c, "1400");
+  const std::string t44 = PushDeal(c, "1400", 44);
+  const std::string t43 = PushDeal(c, "1400", 43);
+  EXPECT_EQ(StateOf(c, "1400").held_logs, 2u);
+  const std::string t42 = PushDeal(c, "1400", 42);
+  PushDeal(c, "1400", 42);  // a repeat: a receipt line and nothing else
+  EXPECT_EQ(StateOf(c, "1400").held_logs, 0u);
+
+  const std::vector<std::string> pushed = {LoggedText(t42), LoggedText(t43), LoggedText(t44)};
+  ASSERT_TRUE(WaitUntil([&] {
+    return CountLogLines("recvlog", "  Event", LoggedText(t42)) == 2 &&
+           CountLogLines("pushlog", "  Event", LoggedText(t44)) == 1;
+  }));
+  std::vector<std::string> push_log;
+  for (const auto& line : LogLines("pushlog")) {
+    for (const auto& text : pushed) {
+      if (line.size() > text.size() && line.substr(line.size() - text.size()) == text) {
+        push_log.push_back(text);
+      }
+    }
+  }
+  EXPECT_EQ(push_log, pushed);
+  EXPECT_EQ(CountLogLines("recvlog", "  Event", LoggedText(t44)), 1u);
+  EXPECT_EQ(CountLogLines("recvlog", "  Event", LoggedText(t43)), 1u);
+}
+
+// ---- The reorder buffer's bound
+
+size_t WarningLines() {
+  size_t n = 0;
+  for (const auto& line : LogLines("recvlog")) n += line.find("][Warning] ") != std::string::npos;
+  return n;
+}
+
+TEST_F(DeliveryTest, AFullBufferRefusesReportsThatQueriesBringAgain) {
+  WriteIni("log=1\n");
+  SetPendingReportLimitForTesting(2);
+  SimContext& c = AddContext();
+  Subscribe(c, "1500", 23);
+  c.TakePosted();
+  for (uint32_t s : {43, 44, 45, 46}) {
+    PushDeal(c, "1500", s);
+    Drain();
+  }
+  EXPECT_EQ(StateOf(c, "1500").held, 2u);
+  EXPECT_TRUE(WaitUntil([] { return WarningLines() == 2; })) << "45 and 46 were not held";
+  EXPECT_EQ(StateOf(c, "1500").position_str, Position(41));
+
+  // The position never passes a refused report, so a heartbeat asks
+  // upstream for everything after 41 again.
+  clock_.AdvanceSeconds(manager().heart_seconds.load() + 1);
+  ASSERT_GT(HeartbeatPass(manager()), 0);
+  EXPECT_TRUE(WaitUntil([&] {
+    for (const auto& r : RequestsFor(c, kSubscribeFn)) {
+      if (CellText(r, 54, "fund_account") == "1500" && CellText(r, 54, "password").empty() &&
+          CellText(r, 54, "position_str") == Position(41)) {
+        return true;
+      }
+    }
+    return false;
+  }));
+
+  // Upstream has 42 to 46 and answers each query with the report it starts at.
+  c.sender().SetHandler([](SimContext& ctx, const MessageData& request) {
+    if (request.Int(5) != kQueryFn) return;
+    const uint32_t s = SequenceOfPosition(CellText(request, 8, "position_str"));
+    if (s < 42 || s > 46) return;
+    MessageRef answer = AnswerTo(request, kQueryFn, 0);
+    SetBody(answer,
+            {Col("fund_account", "1500"), Col("position_str", Position(s)), Col::Char("LY", 'B')},
+            8);
+    ctx.plugin().Receive(&ctx, answer.get(), 0);
+  });
+  PushDeal(c, "1500", 42);  // the next in turn is taken however full the buffer
+  EXPECT_TRUE(WaitUntil([&] { return Delivered(c, 23).size() == 5; }));
+  EXPECT_EQ(Delivered(c, 23), (Sequences{42, 43, 44, 45, 46}));
+  EXPECT_TRUE(WaitUntil([&] { return ReadFile(PositionFile("1500")) == Position(46); }));
+  Drain();
+  EXPECT_EQ(QueryStarts(c, "1500"), Positions({42, 45, 46}))
+      << "44 to 46 asked for 42 again within the repeat interval";
+  EXPECT_EQ(StateOf(c, "1500").held, 0u);
+}
+
+TEST_F(DeliveryTest, AFullBufferStillTakesTheNextReportAndAnyWithoutPosition) {
+  SetPendingReportLimitForTesting(1);
+  SimContext& c = AddContext();
+  Subscribe(c, "1600");
+  c.TakePosted();
+  PushDeal(c, "1600", 44);
+  PushDeal(c, "1600", 45);  // refused
+  EXPECT_EQ(StateOf(c, "1600").held, 1u);
+  EXPECT_FALSE(std::filesystem::exists("Log")) << "no log line while logging is off";
+
+  // Subscribed again from "0" while 44 is still held: there is no position.
+  ASSERT_TRUE(DoSend(c, UnsubscribeRequest("1600")));
+  Subscribe(c, "1600", 33101, "0");
+  PushDeal(c, "1600", 50);
+  EXPECT_EQ(Delivered(c), (Sequences{50}));
+
+  // 44, now behind the position, is never posted and keeps its place.
+  PushDeal(c, "1600", 51);
+  PushDeal(c, "1600", 53);  // refused
+  PushDeal(c, "1600", 52);
+  EXPECT_EQ(Delivered(c), (Sequences{50, 51, 52}));
+  const SubscriptionState s = StateOf(c, "1600");
+  EXPECT_EQ(s.position_str, Position(52));
+  EXPECT_EQ(s.held, 1u);
+}
+
+// ---- Several host threads
+
+// Every report of 2..last twice, shuffled, dealt out to `threads` lists.
+std::vector<Sequences> DealOut(uint32_t last, int threads, unsigned seed) {
+  Sequences all;
+  for (uint32_t s = 2; s <= last; ++s) all.insert(all.end(), {s, s});
+  std::mt19937 rng(seed);
+  std::shuffle(all.begin(), all.end(), rng);
+  std::vector<Sequences> lists(threads);
+  for (size_t i = 0; i < all.size(); ++i) lists[i % threads].push_back(all[i]);
+  return lists;
+}
+
+TEST_F(DeliveryTest, SeveralHostThreadsDeliverEachReportOnceInOrder) {
+  SimContext& c = AddContext();
+  Subscribe(c, "1700", 33101, Position(1));
+  constexpr uint32_t kLast = 600;
+  std::vector<std::thread> threads;
+  for (const Sequences& list : DealOut(kLast, 4, 7)) {
+    threads.emplace_back([&c, list] {
+      for (uint32_t s : list) {
+        ::Receive(&c, PushMessage('B', DealText("1700", Position(s))).get(), 0);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  Sequences expected;
+  for (uint32_t s = 2; s <= kLast; ++s) expected.push_back(s);
+  EXPECT_EQ(Delivered(c), expected) << "posts are made in order under the subscription's lock";
+  EXPECT_EQ(StateOf(c, "1700").held, 0u);
+  EXPECT_TRUE(WaitUntil([&] { return ReadFile(PositionFile("1700")) == Position(kLast); }));
+}
+
+TEST_F(DeliveryTest, UnLoadRacingDeliveryLeavesNoReportBehind) {
+  SimContext& c = AddContext(false);
+  const long before = hostsim::LiveObjects().Total();
+  std::mt19937 rng(11);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(::Load(&c, 0));
+    Subscribe(c, "1800", 23, Position(1));
+    c.TakePosted();
+    std::atomic<bool> unloaded{false};
+    std::atomic<int> late_posts{0};
+    c.SetPostHandler([&](const hostsim::Recorded& r) {
+      if (unloaded.load() && r.message.Int(53) == 23) ++late_posts;
+    });
+    std::atomic<int> received{0};
+    const int unload_after = static_cast<int>(rng() % 300);
+    std::vector<std::thread> threads;
+    for (const Sequences& list : DealOut(200, 4, round)) {
+      threads.emplace_back([&c, &received, list] {
+        for (uint32_t s : list) {
+          ::Receive(&c, PushMessage('B', DealText("1800", Position(s))).get(), 0);
+          ++received;
+        }
+      });
+    }
+    threads.emplace_back([&] {
+      while (received.load() < unload_after) std::this_thread::yield();
+      ::UnLoad(&c);
+      unloaded = true;
+    });
+    for (auto& t : threads) t.join();
+    c.SetPostHandler(nullptr);
+    EXPECT_EQ(late_posts.load(), 0) << "a delivery posted after UnLoad returned";
+
+    // Whatever got through before the UnLoad is a gapless run from 2.
+    const Sequences delivered = Delivered(c, 23);
+    for (size_t i = 0; i < delivered.size(); ++i) {
+      ASSERT_EQ(delivered[i], i + 2) << "at " << i;
+    }
+    // Reports after the UnLoad attached the context anew, without subscriptions.
+    ::UnLoad(&c);
+    EXPECT_EQ(hostsim::LiveObjects().Total(), before) << "every held copy is given back";
+    c.TakePosted();
+  }
+}
+
+// A host message that stops in its first read of the function id until told
+// to go on: the plug-in has then looked the entry up but done nothing else.
+class PausingMessage final : public IHostMessage {
+ public:
+  explicit PausingMessage(MessageRef inner) : inner_(std::move(inner)) {}
+
+  int VELMORA_CALL AddRef() override { return inner_->AddRef(); }
+  int VELMORA_CALL Release() override { return inner_->Release(); }
+  IMessageField* VELMORA_CALL GetField(int tag) override {
+    if (tag == 5 && !paused_) {
+      paused_ = true;
+      arrived_.set_value();
+      go_on_.get_future().wait();
+    }
+    return inner_->GetField(tag);
+  }
+  int VELMORA_CALL LoadBuffer(const void* data, int length) override {
+    return inner_->LoadBuffer(data, length);
+  }
+  const void* VELMORA_CALL GetBuffer(int* length) override { return inner_->GetBuffer(length); }
+  int VELMORA_CALL Prepare(int reserved, int function_id) override {
+    return inner_->Prepare(reserved, function_id);
+  }
+  int VELMORA_CALL ChangeToReply() override { return inner_->ChangeToReply(); }
+  int VELMORA_CALL ResetField(int tag) override { return inner_->ResetField(tag); }
+
+  std::future<void> Arrived() { return arrived_.get_future(); }
+  void GoOn() { go_on_.set_value(); }
+
+ private:
+  MessageRef inner_;
+  bool paused_ = false;
+  std::promise<void> arrived_;
+  std::promise<void> go_on_;
+};
+
+TEST_F(DeliveryTest, AReportCaughtMidwayByUnLoadIsNeitherHeldNorPosted) {
+  Marker();  // keeps the threads, and so the dispatcher's host objects, alive
+  static const struct {
+    const char* name;
+    uint32_t sequence;
+  } cases[] = {{"next in turn", 42}, {"behind a hole", 44}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    SimContext& c = AddContext();
+    Subscribe(c, "1900", 23);
+    c.TakePosted();
+    std::shared_ptr<CHostEntry> entry = manager().Lookup(&c);
+    ASSERT_NE(entry, nullptr);
+    CSubscription* sub = entry->FindAccount("1900");
+    ASSERT_NE(sub, nullptr);
+    PausingMessage report(PushMessage('B', DealText("1900", Position(k.sequence))));
+    const long before = hostsim::LiveObjects().Total();
+
+    std::future<void> arrived = report.Arrived();
+    bool taken = false;
+    std::thread host([&] { taken = ::Receive(&c, &report, 0); });
+    arrived.wait();
+    Unload(c);
+    report.GoOn();
+    host.join();
+
+    EXPECT_TRUE(taken);
+    EXPECT_EQ(c.PostedCount(), 0u) << "a detached entry posts nothing";
+    {
+      MutexLock l(&sub->mu);
+      EXPECT_TRUE(sub->pending_reports.empty()) << "a detached entry holds nothing";
+    }
+    EXPECT_EQ(hostsim::LiveObjects().Total(), before);
+    entry.reset();
+  }
+}
+
+}  // namespace
+}  // namespace velmora::testing
