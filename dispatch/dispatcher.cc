@@ -66,7 +66,6 @@ class Dispatcher {
     // Replaced or removed from the map while it waited: nothing owns it.
     if (!m_.in_flight().Holds(task.get())) return;
     bool activity_touched = false;
-    bool outage_logged = false;
     for (;;) {
       const bool touch = task->kind == task_kind::kSubscribe && !activity_touched;
       std::shared_ptr<CHostEntry> entry = m_.RegisteredEntryOf(*task, true, touch);
@@ -77,15 +76,16 @@ class Dispatcher {
       }
       const bool ready = EnsureHostObjects(entry->context());
       if (ready) {
+        outage_logged_ = false;
         Act(task, *entry);
         entry->EndWorkerUse();
         return;
       }
       entry->EndWorkerUse();
-      if (!outage_logged) {
+      if (!outage_logged_) {
         m_.LogRecv("dispatcher: the host gave no message or packer; the task waits",
                    log_category::kError);
-        outage_logged = true;
+        outage_logged_ = true;
       }
       if (!PauseSeeingStop()) return;  // stop: the task stays in flight
     }
@@ -314,6 +314,9 @@ class Dispatcher {
   CPushManager& m_;
   IHostMessage* message_ = nullptr;
   IPacker* packer_ = nullptr;
+  // An outage lasts until the host gives both objects, across tasks dropped
+  // meanwhile as stale: it is logged once.
+  bool outage_logged_ = false;
 };
 
 }  // namespace

@@ -22,6 +22,10 @@ int ReplyError(CPushManager& manager, IHostMessage* request, IHostContext* conte
     manager.LogRecv("error reply without a body: the host gave no packer", log_category::kError);
   }
   request->ChangeToReply();
+  // The request's own body, in tag 54 or tag 8, may carry its password: the
+  // answer holds the error set alone, or no body when there is no packer.
+  request->ResetField(tag::kBody);
+  request->ResetField(tag::kSecondBody);
   request->GetField(tag::kAnswerCode)->SetInt(kReplyErrorNumber, 0);
   if (packer) request->GetField(tag::kBody)->SetRaw(packer->GetPackBuf(), packer->GetPackLen());
   if (entry) entry->Post(request);

@@ -1,0 +1,1 @@
+velmora_test(dispatcher_tests dispatcher_test.cc)

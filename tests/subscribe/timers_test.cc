@@ -1,0 +1,402 @@
+// The heartbeat and timed query threads: which entries and records a pass
+// gives tasks, what the tasks carry, how the threads end on a stop request,
+// and the threads at work behind the exports. Time comes from the manual
+// clock; a pass is run directly where the thread's own timing does not matter.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "subscribe/heartbeat_thread.h"
+#include "subscribe/timed_query_thread.h"
+#include "tests/subscribe/timer_texts.h"
+#include "tests/support/plugin_fixture.h"
+#include "util/bounded_copy.h"
+
+namespace velmora::testing {
+namespace {
+
+using Tasks = std::vector<std::shared_ptr<PushTask>>;
+
+// Hands out the fixture's manual time and, once armed, calls `hook` on the
+// next reading of "now": a way into the middle of a pass.
+class HookClock : public Clock {
+ public:
+  explicit HookClock(ManualClock& base) : base_(base) {}
+  void Arm(std::function<void()> hook) {
+    hook_ = std::move(hook);
+    armed_ = true;
+  }
+  int64_t NowSeconds() override {
+    if (armed_.exchange(false)) hook_();
+    return base_.NowSeconds();
+  }
+  int64_t MonotonicMillis() override { return base_.MonotonicMillis(); }
+  LocalDateTime LocalNow() override { return base_.LocalNow(); }
+
+ private:
+  ManualClock& base_;
+  std::function<void()> hook_;
+  std::atomic<bool> armed_{false};
+};
+
+// Without Load the worker threads do not run: what a pass queues stays in
+// the queue for the test to take.
+class TimerPassTest : public PluginTest {
+ protected:
+  TimerPassTest() {
+    TakeQueued();  // left by an earlier test's stop
+    manager().heart_seconds.store(120);
+    manager().query_seconds.store(15);
+  }
+  ~TimerPassTest() override {
+    SetClockForTesting(&clock_);
+    TakeQueued();
+  }
+
+  std::shared_ptr<CHostEntry> NewEntry() {
+    SimContext& c = AddContext(false);
+    EXPECT_TRUE(manager().Attach(&c));
+    return manager().Lookup(&c);
+  }
+
+  static CSubscription* AddRecord(CHostEntry& entry, const std::string& account,
+                                  bool has_password = true, bool query_blocked = false,
+                                  bool active = true, const std::string& position = Position(41)) {
+    CSubscription* sub = entry.FindOrAddAccount(account);
+    MutexLock l(&sub->mu);
+    CopyBounded(sub->fund_account, account.c_str());
+    CopyBounded(sub->position_str, position.c_str());
+    sub->has_password = has_password;
+    sub->query_blocked = query_blocked;
+    sub->active = active;
+    return sub;
+  }
+
+  // Makes the entry's last activity now, the way upstream does: 620000.
+  void Touch(CHostEntry& entry) {
+    SimContext& c = *static_cast<SimContext*>(entry.context());
+    ASSERT_TRUE(DoReceive(c, NewMessage(kActivityFn, 0)));
+    c.TakePosted();
+  }
+
+  // Takes every queued task out of the queue and the in-flight map.
+  Tasks TakeQueued() {
+    Tasks out;
+    while (auto t = manager().task_queue().Pop()) {
+      EXPECT_TRUE(manager().in_flight().Holds(t.get())) << "queued but not owned";
+      manager().in_flight().Remove(t.get());
+      out.push_back(std::move(t));
+    }
+    return out;
+  }
+
+  static std::vector<CSubscription*> SubscriptionsOf(const Tasks& tasks) {
+    std::vector<CSubscription*> out;
+    for (const auto& t : tasks) out.push_back(t->subscription);
+    return out;
+  }
+
+  // Runs a thread body on a thread of its own, as the plug-in's start would.
+  void StartThread(void (*body)(CPushManager*), std::atomic<bool>& exited, bool stop) {
+    manager().stop_requested.store(stop);
+    exited.store(false);
+    thread_ = std::thread(body, &manager());
+  }
+  void JoinThread() {
+    manager().stop_requested.store(true);
+    if (thread_.joinable()) thread_.join();
+  }
+
+  std::thread thread_;
+};
+
+// ---- Heartbeat passes
+
+TEST_F(TimerPassTest, HeartbeatTakesAnEntryAsIdleOnlyPastTheHeartTime) {
+  std::shared_ptr<CHostEntry> entry = NewEntry();
+  AddRecord(*entry, "a1");
+  AddRecord(*entry, "b2");
+  static const struct {
+    int64_t idle_seconds;
+    int tasks;
+  } cases[] = {{0, 0}, {119, 0}, {120, 0}, {121, 2}, {100000, 2}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.idle_seconds);
+    Touch(*entry);
+    clock_.AdvanceSeconds(k.idle_seconds);
+    EXPECT_EQ(HeartbeatPass(manager()), k.tasks);
+    EXPECT_EQ(TakeQueued().size(), static_cast<size_t>(k.tasks));
+  }
+}
+
+TEST_F(TimerPassTest, HeartbeatGivesEveryRecordOfAnIdleEntryATaskInAccountOrder) {
+  std::shared_ptr<CHostEntry> entry = NewEntry();
+  // Whatever their state: inactive, without password, blocked.
+  CSubscription* c3 = AddRecord(*entry, "c3", true, false, /*active=*/false);
+  CSubscription* a1 = AddRecord(*entry, "a1", /*has_password=*/false);
+  CSubscription* b2 = AddRecord(*entry, "b2", true, /*query_blocked=*/true);
+  clock_.AdvanceSeconds(121);
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    clock_.AdvanceSeconds(3);
+    ASSERT_EQ(HeartbeatPass(manager()), 3) << "an idle entry stays idle";
+    const Tasks tasks = TakeQueued();
+    EXPECT_EQ(SubscriptionsOf(tasks), (std::vector<CSubscription*>{a1, b2, c3}));
+    for (const auto& t : tasks) {
+      EXPECT_EQ(t->kind, task_kind::kResubscribe);
+      EXPECT_TRUE(t->unsubscribe_done);
+      EXPECT_FALSE(t->resubscribe_done);
+      EXPECT_FALSE(t->timed_query);
+      EXPECT_EQ(t->entry.lock(), entry);
+      EXPECT_EQ(t->subscription->last_time.load(), clock_.NowSeconds());
+    }
+  }
+  Touch(*entry);
+  EXPECT_EQ(HeartbeatPass(manager()), 0) << "activity ends the idleness";
+}
+
+TEST_F(TimerPassTest, HeartbeatPassesOverBusyAndEmptyEntriesInListOrder) {
+  std::shared_ptr<CHostEntry> first = NewEntry();
+  std::shared_ptr<CHostEntry> busy = NewEntry();
+  std::shared_ptr<CHostEntry> empty = NewEntry();
+  std::shared_ptr<CHostEntry> last = NewEntry();
+  CSubscription* z = AddRecord(*first, "z");
+  AddRecord(*busy, "a");
+  AddRecord(*busy, "b");
+  CSubscription* y = AddRecord(*last, "y");
+  clock_.AdvanceSeconds(200);
+  Touch(*busy);
+  EXPECT_EQ(HeartbeatPass(manager()), 2);
+  EXPECT_EQ(SubscriptionsOf(TakeQueued()), (std::vector<CSubscription*>{z, y}));
+}
+
+// ---- Timed query passes
+
+TEST_F(TimerPassTest, TimedQueryIsDueFromTheQueryTimeWithPasswordAndUnblocked) {
+  std::shared_ptr<CHostEntry> entry = NewEntry();
+  static const struct {
+    const char* name;
+    int64_t quiet_seconds;
+    bool has_password;
+    bool blocked;
+    bool active;
+    bool due;
+  } cases[] = {
+      {"one second short", 14, true, false, true, false},
+      {"exactly the query time", 15, true, false, true, true},
+      {"a second past it", 16, true, false, true, true},
+      {"without password", 1000, false, false, true, false},
+      {"blocked", 1000, true, true, true, false},
+      {"unsubscribed, with password", 15, true, false, false, true},
+  };
+  const int64_t now = clock_.NowSeconds();
+  int n = 0;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string position = Position(100 + n);
+    CSubscription* sub =
+        AddRecord(*entry, "r" + std::to_string(n++), k.has_password, k.blocked, k.active, position);
+    sub->last_time.store(now - k.quiet_seconds);
+    ASSERT_EQ(TimedQueryPass(manager()), k.due ? 1 : 0);
+    const Tasks tasks = TakeQueued();
+    ASSERT_EQ(tasks.size(), k.due ? 1u : 0u);
+    if (k.due) {
+      const PushTask& t = *tasks[0];
+      EXPECT_EQ(t.subscription, sub);
+      EXPECT_EQ(t.kind, task_kind::kQuery);
+      EXPECT_TRUE(t.timed_query);
+      EXPECT_FALSE(t.unsubscribe_done);
+      EXPECT_EQ(sub->last_time.load(), now) << "the task restarts the quiet time";
+      MutexLock l(&sub->mu);
+      EXPECT_EQ(std::string(sub->query_position), position);
+    } else {
+      EXPECT_EQ(sub->last_time.load(), now - k.quiet_seconds) << "left as it was";
+    }
+  }
+}
+
+TEST_F(TimerPassTest, TimedQueryTakesEntriesInListOrderAndRecordsByAccount) {
+  std::shared_ptr<CHostEntry> first = NewEntry();
+  std::shared_ptr<CHostEntry> second = NewEntry();
+  CSubscription* z9 = AddRecord(*first, "z9");
+  CSubscription* k5 = AddRecord(*first, "k5");
+  CSubscription* a0 = AddRecord(*second, "a0");
+  clock_.AdvanceSeconds(15);
+  EXPECT_EQ(TimedQueryPass(manager()), 3);
+  EXPECT_EQ(SubscriptionsOf(TakeQueued()), (std::vector<CSubscription*>{k5, z9, a0}));
+  EXPECT_EQ(TimedQueryPass(manager()), 0) << "each task restarts its record's quiet time";
+}
+
+// ---- The thread bodies and stop requests
+
+TEST_F(TimerPassTest, HeartbeatStopDuringTheWaitEndsWithoutAPass) {
+  std::shared_ptr<CHostEntry> entry = NewEntry();
+  AddRecord(*entry, "a1");
+  clock_.AdvanceSeconds(1000);
+  StartThread(&HeartbeatThread, manager().heartbeat_exited, false);
+  manager().stop_requested.store(true);
+  // Well inside the first 3 s wait, which the stop cuts short.
+  EXPECT_TRUE(WaitUntil([&] { return manager().heartbeat_exited.load(); },
+                        std::chrono::milliseconds(2000)));
+  JoinThread();
+  EXPECT_TRUE(TakeQueued().empty());
+}
+
+TEST_F(TimerPassTest, HeartbeatStopDuringAPassEndsRightAfterIt) {
+  std::shared_ptr<CHostEntry> a = NewEntry();
+  std::shared_ptr<CHostEntry> b = NewEntry();
+  for (auto* e : {a.get(), b.get()}) {
+    AddRecord(*e, "a1");
+    AddRecord(*e, "b2");
+  }
+  clock_.AdvanceSeconds(1000);
+  HookClock hook(clock_);
+  hook.Arm([this] { manager().stop_requested.store(true); });  // at the first entry
+  SetClockForTesting(&hook);
+  StartThread(&HeartbeatThread, manager().heartbeat_exited, false);
+  ASSERT_TRUE(WaitUntil([&] { return manager().heartbeat_exited.load(); }));
+  JoinThread();
+  EXPECT_EQ(TakeQueued().size(), 4u) << "the pass that has begun is finished, and no other";
+}
+
+TEST_F(TimerPassTest, TimedQueryStopAlreadySetEndsAtOnce) {
+  std::shared_ptr<CHostEntry> entry = NewEntry();
+  AddRecord(*entry, "a1");
+  clock_.AdvanceSeconds(1000);
+  StartThread(&TimedQueryThread, manager().timed_query_exited, true);
+  EXPECT_TRUE(WaitUntil([&] { return manager().timed_query_exited.load(); },
+                        std::chrono::milliseconds(800)))
+      << "not even the first 1 s wait";
+  JoinThread();
+  EXPECT_TRUE(TakeQueued().empty());
+}
+
+TEST_F(TimerPassTest, TimedQueryStopDuringTheWaitEndsWithoutAPass) {
+  std::shared_ptr<CHostEntry> entry = NewEntry();
+  AddRecord(*entry, "a1");
+  clock_.AdvanceSeconds(1000);
+  StartThread(&TimedQueryThread, manager().timed_query_exited, false);
+  manager().stop_requested.store(true);
+  EXPECT_TRUE(WaitUntil([&] { return manager().timed_query_exited.load(); },
+                        std::chrono::milliseconds(800)));
+  JoinThread();
+  EXPECT_TRUE(TakeQueued().empty());
+}
+
+TEST_F(TimerPassTest, TimedQueryStopDuringAPassEndsRightAfterIt) {
+  std::shared_ptr<CHostEntry> a = NewEntry();
+  std::shared_ptr<CHostEntry> b = NewEntry();
+  AddRecord(*a, "a1");
+  AddRecord(*b, "b2");
+  clock_.AdvanceSeconds(1000);
+  HookClock hook(clock_);
+  hook.Arm([this] { manager().stop_requested.store(true); });  // at the first record
+  SetClockForTesting(&hook);
+  StartThread(&TimedQueryThread, manager().timed_query_exited, false);
+  ASSERT_TRUE(WaitUntil([&] { return manager().timed_query_exited.load(); }));
+  JoinThread();
+  EXPECT_EQ(TakeQueued().size(), 2u);
+}
+
+// ---- The threads behind the exports
+
+class TimerThreadTest : public PluginTest {
+ protected:
+  void Subscribe(SimContext& c, const std::string& account) {
+    const size_t before = RequestsFor(c, kSubscribeFn).size();
+    ASSERT_TRUE(DoSend(c, SubscribeRequest(account, 23, Position(41))));
+    ASSERT_TRUE(WaitUntil([&] { return RequestsFor(c, kSubscribeFn).size() > before; }));
+  }
+};
+
+TEST_F(TimerThreadTest, AnIdleContextIsResubscribedWithoutPasswordFromItsPosition) {
+  WriteIni("heart=60\n");
+  SimContext& c = AddContext();
+  Subscribe(c, "b2");
+  Subscribe(c, "a1");
+  clock_.AdvanceSeconds(61);  // the subscribes were its last activity
+  auto resubscribes = [&] {
+    std::vector<MessageData> out;
+    for (auto& r : RequestsFor(c, kSubscribeFn)) {
+      if (CellText(r, 54, "password").empty()) out.push_back(r);
+    }
+    return out;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return resubscribes().size() >= 2; }));
+  const auto requests = resubscribes();
+  EXPECT_EQ(CellText(requests[0], 54, "fund_account"), "a1");
+  EXPECT_EQ(CellText(requests[1], 54, "fund_account"), "b2");
+  for (const auto& r : {requests[0], requests[1]}) {
+    EXPECT_EQ(CellText(r, 54, "position_str"), Position(41));
+    std::shared_ptr<PushTask> task = manager().in_flight().Find(r.Int(12));
+    ASSERT_NE(task, nullptr) << "a re-subscribe waits for its answer";
+    EXPECT_EQ(task->kind, task_kind::kResubscribe);
+    EXPECT_TRUE(task->unsubscribe_done);
+    EXPECT_TRUE(task->resubscribe_done);
+  }
+}
+
+TEST_F(TimerThreadTest, AQuietSubscriptionIsQueriedWithoutALogLine) {
+  WriteIni("timedquery=1\nquery=10\nheart=100000\nlog=1\n");
+  SimContext& c = AddContext();
+  Subscribe(c, "q1");
+  clock_.AdvanceSeconds(10);
+  ASSERT_TRUE(WaitUntil([&] { return !QueryStarts(c, "q1").empty(); }));
+  EXPECT_EQ(QueryStarts(c, "q1")[0], Position(42));
+  const MessageData query = RequestsFor(c, kQueryFn)[0];
+  std::shared_ptr<PushTask> task = manager().in_flight().Find(query.Int(12));
+  ASSERT_NE(task, nullptr);
+  EXPECT_EQ(task->kind, task_kind::kQuery);
+  EXPECT_TRUE(task->timed_query);
+
+  // The dispatcher logs the subscribe it sends next; the query came first.
+  Subscribe(c, "q2");
+  auto logged = [](const std::string& account) {
+    std::vector<std::string> out;
+    for (const auto& line : LogLines("recvlog")) {
+      if (line.find("fund_account:[" + account + "]") != std::string::npos) out.push_back(line);
+    }
+    return out;
+  };
+  ASSERT_TRUE(WaitUntil([&] {
+    for (const auto& line : logged("q2")) {
+      if (line.find("PLUGIN SEND") != std::string::npos) return true;
+    }
+    return false;
+  }));
+  for (const auto& line : logged("q1")) {
+    EXPECT_EQ(line.find("][  Query] "), std::string::npos) << line;
+  }
+}
+
+TEST_F(TimerThreadTest, TheTimedQueryThreadStartsOncePerStart) {
+  WriteIni("timedquery=1\nlog=1\nquery=20\n");
+  const std::string line = std::string(timer_texts::kTimedQueryOn) + "20";
+  SimContext& a = AddContext();
+  SimContext& b = AddContext();
+  EXPECT_TRUE(manager().TimedQueryRunningForTesting());
+  // Send logs after both Loads, so its line shows how far the log has got.
+  Subscribe(b, "s1");
+  ASSERT_TRUE(WaitUntil([] {
+    for (const auto& l : LogLines("recvlog")) {
+      if (l.find("RECV SUBINFO") != std::string::npos) return true;
+    }
+    return false;
+  }));
+  EXPECT_EQ(CountLogLines("recvlog", "  Query", line), 1u);
+
+  Unload(a);
+  Unload(b);
+  EXPECT_FALSE(manager().TimedQueryRunningForTesting());
+  ASSERT_TRUE(::Load(&a, 0));
+  EXPECT_TRUE(manager().TimedQueryRunningForTesting());
+  EXPECT_TRUE(WaitUntil([&] { return CountLogLines("recvlog", "  Query", line) == 2; }));
+}
+
+}  // namespace
+}  // namespace velmora::testing
