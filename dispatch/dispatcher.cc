@@ -153,8 +153,8 @@ class Dispatcher {
   void BeginBody() { packer_->BeginPack(); }
   void Column(const char* name, char type) { packer_->AddField(name, type, 255, 4); }
 
-  void SetBodyAndTags(int function_id, int32_t serial, bool issue_type, int body_tag,
-                      bool tag11, int32_t tag11_value, const RequestFields* routing) {
+  void SetBodyAndTags(int function_id, int32_t serial, bool issue_type, int body_tag, bool tag11,
+                      int32_t tag11_value, const RequestFields* routing) {
     packer_->EndPack();
     message_->Prepare(0, function_id);
     if (issue_type) message_->GetField(tag::kIssueType)->SetInt(kRawIssueType, 0);

@@ -96,8 +96,7 @@ std::string DecimalText(int32_t value) {
 
 std::string FixedText(double value, int decimals) {
   char text[400];  // the largest double has 309 digits before the point
-  const auto r =
-      std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+  const auto r = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
   if (r.ec != std::errc()) return std::string();
   return std::string(text, r.ptr);
 }

@@ -19,9 +19,7 @@ constexpr int kTextWidth = 255;
 constexpr int kRawWidth = 10240;
 constexpr int kScale = 4;
 
-bool IsColumnType(uint8_t type) {
-  return type == 'I' || type == 'S' || type == 'C' || type == 'R';
-}
+bool IsColumnType(uint8_t type) { return type == 'I' || type == 'S' || type == 'C' || type == 'R'; }
 
 }  // namespace
 

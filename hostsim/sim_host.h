@@ -92,10 +92,10 @@ std::optional<ResultSet> DecodeResultSet(const void* data, size_t length);
 
 // One column of a one-row set, for building requests and answers in tests.
 struct Col {
-  Col(std::string name, int value);          // 'I'
-  Col(std::string name, const char* text);   // 'S'
-  Col(std::string name, std::string text);   // 'S'
-  static Col Char(std::string name, char c); // 'C'
+  Col(std::string name, int value);                     // 'I'
+  Col(std::string name, const char* text);              // 'S'
+  Col(std::string name, std::string text);              // 'S'
+  static Col Char(std::string name, char c);            // 'C'
   static Col Raw(std::string name, std::string bytes);  // 'R', width 10240
   static Col Double(std::string name, double v);        // 'S' holding "%.6f"
   std::string name;
@@ -234,9 +234,9 @@ class SimContext final : public IHostContext {
   int VELMORA_CALL PostMessage(IHostMessage* message) override;
 
   // ---- Controls for tests and the simulator
-  void SetSenderAvailable(bool available);   // false: GetSender returns null
-  void SetCreateMessageFails(bool fails);    // CreateMessage returns null
-  void SetCreatePackerFails(bool fails);     // CreatePacker returns null
+  void SetSenderAvailable(bool available);  // false: GetSender returns null
+  void SetCreateMessageFails(bool fails);   // CreateMessage returns null
+  void SetCreatePackerFails(bool fails);    // CreatePacker returns null
   // Called on every PostMessage, on the posting thread, after recording.
   void SetPostHandler(std::function<void(const Recorded&)> handler);
   void SetRecordPosts(bool on);  // default on

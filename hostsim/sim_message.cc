@@ -73,7 +73,7 @@ class MessageField final : public IMessageField {
 struct SimMessage::Impl {
   std::atomic<int> refs{0};
   MessageData data;
-  std::string image;  // what GetBuffer last gave
+  std::string image;                                    // what GetBuffer last gave
   std::map<int, std::unique_ptr<MessageField>> fields;  // made on the first GetField of a tag
 };
 

@@ -53,7 +53,9 @@ class SimPacker final : public IPacker {
     return AddValue(Item::Text(value == nullptr ? std::string() : std::string(value)));
   }
   int VELMORA_CALL AddInt(int value) override { return AddValue(Item::Int(value)); }
-  int VELMORA_CALL AddChar(char value) override { return AddValue(Item::Text(std::string(1, value))); }
+  int VELMORA_CALL AddChar(char value) override {
+    return AddValue(Item::Text(std::string(1, value)));
+  }
   int VELMORA_CALL AddRaw(const void* data, int length) override {
     if (length < 0 || (data == nullptr && length > 0)) return kFailed;
     const char* bytes = static_cast<const char*>(data);

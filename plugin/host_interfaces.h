@@ -62,7 +62,7 @@ struct IHostMessage {
 struct IUnpacker {
   virtual int VELMORA_CALL AddRef() = 0;
   virtual int VELMORA_CALL Release() = 0;
-  virtual int VELMORA_CALL FindColumn(const char* name) = 0;  // -1 if absent
+  virtual int VELMORA_CALL FindColumn(const char* name) = 0;      // -1 if absent
   virtual const char* VELMORA_CALL GetStr(const char* name) = 0;  // may be null
   virtual char VELMORA_CALL GetChar(const char* name) = 0;
   virtual double VELMORA_CALL GetDouble(const char* name) = 0;
@@ -101,8 +101,9 @@ struct IMessageSender {
 struct IHostContext {
   virtual IHostMessage* VELMORA_CALL CreateMessage() = 0;
   virtual IPacker* VELMORA_CALL CreatePacker(int option) = 0;
-  virtual IUnpacker* VELMORA_CALL CreateUnpacker(const void* data, int length) = 0;  // null if unreadable
-  virtual IMessageSender* VELMORA_CALL GetSender() = 0;  // null: cannot be served
+  virtual IUnpacker* VELMORA_CALL CreateUnpacker(const void* data,
+                                                 int length) = 0;  // null if unreadable
+  virtual IMessageSender* VELMORA_CALL GetSender() = 0;            // null: cannot be served
   virtual int VELMORA_CALL PostMessage(IHostMessage* message) = 0;
 
  protected:
@@ -112,7 +113,8 @@ struct IHostContext {
 extern "C" {
 VELMORA_EXPORT bool VELMORA_CALL Load(IHostContext* context, int reserved);
 VELMORA_EXPORT bool VELMORA_CALL Send(IHostContext* context, IHostMessage* message, int reserved);
-VELMORA_EXPORT bool VELMORA_CALL Receive(IHostContext* context, IHostMessage* message, int reserved);
+VELMORA_EXPORT bool VELMORA_CALL Receive(IHostContext* context, IHostMessage* message,
+                                         int reserved);
 VELMORA_EXPORT int VELMORA_CALL GetErrorMsgStartNo();
 VELMORA_EXPORT const char* VELMORA_CALL GetErrorMsg(int number);
 VELMORA_EXPORT void VELMORA_CALL UnLoad(IHostContext* context);

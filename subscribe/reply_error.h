@@ -21,7 +21,8 @@ inline constexpr char kMissingColumn[] =
 // 包记录为空
 inline constexpr char kNoRows[] = "\xb0\xfc\xbc\xc7\xc2\xbc\xce\xaa\xbf\xd5";
 // fund_account字段不能为空
-inline constexpr char kEmptyAccount[] = "fund_account\xd7\xd6\xb6\xce\xb2\xbb\xc4\xdc\xce\xaa\xbf\xd5";
+inline constexpr char kEmptyAccount[] =
+    "fund_account\xd7\xd6\xb6\xce\xb2\xbb\xc4\xdc\xce\xaa\xbf\xd5";
 // position_str字符串不合法,格式如："0"或者"201509230000000001"
 inline constexpr char kBadPosition[] =
     "position_str\xd7\xd6\xb7\xfb\xb4\xae\xb2\xbb\xba\xcf\xb7\xa8,\xb8\xf1\xca\xbd\xc8\xe7\xa3\xba"

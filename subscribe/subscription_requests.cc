@@ -74,8 +74,8 @@ Refresh RefreshRecord(CSubscription& sub, const std::string& account, int issue_
   sub.active = true;
   IMessageField* routing = request->GetField(tag::kRouting);
   char* const texts[4] = {sub.tag10_item0, sub.tag10_item1, sub.tag10_item2, sub.tag10_item3};
-  const size_t widths[4] = {sizeof sub.tag10_item0, sizeof sub.tag10_item1,
-                            sizeof sub.tag10_item2, sizeof sub.tag10_item3};
+  const size_t widths[4] = {sizeof sub.tag10_item0, sizeof sub.tag10_item1, sizeof sub.tag10_item2,
+                            sizeof sub.tag10_item3};
   for (int i = 0; i < 4; ++i) {
     const char* item = routing->GetStr(i);
     if (item != nullptr && item[0] != '\0') CopyBounded(texts[i], widths[i], item);
@@ -113,9 +113,10 @@ int HandleSubscribe(CPushManager& m, const std::shared_ptr<CHostEntry>& entry,
     // 订阅请求无法获取password字段，不支持断点续传
     TextLine<256> line;
     line.Add(stored_account)
-        .Add(" \xb6\xa9\xd4\xc4\xc7\xeb\xc7\xf3\xce\xde\xb7\xa8\xbb\xf1\xc8\xa1"
-             "password\xd7\xd6\xb6\xce\xa3\xac\xb2\xbb\xd6\xa7\xb3\xd6\xb6\xcf\xb5\xe3\xd0"
-             "\xf8\xb4\xab");
+        .Add(
+            " \xb6\xa9\xd4\xc4\xc7\xeb\xc7\xf3\xce\xde\xb7\xa8\xbb\xf1\xc8\xa1"
+            "password\xd7\xd6\xb6\xce\xa3\xac\xb2\xbb\xd6\xa7\xb3\xd6\xb6\xcf\xb5\xe3\xd0"
+            "\xf8\xb4\xab");
     m.LogRecv(line.c_str(), log_category::kError);
     return 0;
   }

@@ -193,8 +193,8 @@ TEST_F(SimContextTest, SendRequestGoesToThePlugInsSendFirstAndToTheHandlerOnlyWh
   ASSERT_NE(sender, nullptr);
   EXPECT_EQ(sender->SendRequest(Request(620002).get(), 0, 257), 0);
   EXPECT_EQ(sender->SendRequest(Request(620001).get(), 0, 257), 0);
-  EXPECT_EQ(TakeEvents(), (std::vector<std::string>{"send 620002", "handler 620002",
-                                                    "send 620001"}));
+  EXPECT_EQ(TakeEvents(),
+            (std::vector<std::string>{"send 620002", "handler 620002", "send 620001"}));
   const std::vector<SimSender::Request> requests = context.sender().Requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_FALSE(requests[0].send_result);

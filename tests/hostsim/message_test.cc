@@ -43,11 +43,12 @@ TEST(SimMessageTest, ImageRoundTripKeepsEveryItemKindAndTheGaps) {
 TEST(SimMessageTest, ImageOfOneIntegerHasTheDocumentedBytes) {
   MessageData d;
   d.fields[5] = {Item::Int(7)};
-  const std::string expected("VMSG\x01\x00"                  // magic, version, not a reply
-                             "\x01\x00\x00\x00"              // one field
-                             "\x05\x00\x00\x00\x01\x00\x00\x00"  // tag 5, one item
-                             "\x01\x07\x00\x00\x00",         // integer 7
-                             23);
+  const std::string expected(
+      "VMSG\x01\x00"                      // magic, version, not a reply
+      "\x01\x00\x00\x00"                  // one field
+      "\x05\x00\x00\x00\x01\x00\x00\x00"  // tag 5, one item
+      "\x01\x07\x00\x00\x00",             // integer 7
+      23);
   EXPECT_EQ(d.Serialize(), expected);
 }
 
@@ -164,8 +165,7 @@ TEST(SimMessageTest, FieldGettersConvertBetweenTextsAndIntegers) {
       {"text with a plus", Item::Text("+9"), "+9", 9, nullptr},
       {"text without digits", Item::Text("abc"), "abc", 0, nullptr},
       {"text beyond 32 bits", Item::Text("99999999999"), "99999999999", 2147483647, nullptr},
-      {"text below 32 bits", Item::Text("-99999999999"), "-99999999999", -2147483647 - 1,
-       nullptr},
+      {"text below 32 bits", Item::Text("-99999999999"), "-99999999999", -2147483647 - 1, nullptr},
       {"raw bytes", Item::Raw("12"), nullptr, 0, "12"},
       {"empty item", Item(), nullptr, 0, nullptr},
   };

@@ -19,9 +19,10 @@ ResultSet EveryColumnType() {
                  {"fund_account", 'S', 255, 4},
                  {"noreport_flag", 'C', 1, 0},
                  {"futu_hb_raw", 'R', 10240, 4}};
-  set.rows = {{Item::Int(8), Item::Text("1001"), Item::Text("1"), Item::Raw(std::string("a\0b", 3))},
-              {Item::Int(-1), Item::Text(""), Item(), Item::Raw("")},
-              {Item::Text("9"), Item::Int(3), Item::Text("0"), Item::Raw("x")}};
+  set.rows = {
+      {Item::Int(8), Item::Text("1001"), Item::Text("1"), Item::Raw(std::string("a\0b", 3))},
+      {Item::Int(-1), Item::Text(""), Item(), Item::Raw("")},
+      {Item::Text("9"), Item::Int(3), Item::Text("0"), Item::Raw("x")}};
   return set;
 }
 
@@ -79,12 +80,15 @@ TEST(ResultSetTest, EncodingOfOneIntegerCellHasTheDocumentedBytes) {
   ResultSet set;
   set.columns = {{"a", 'I', 255, 4}};
   set.rows = {{Item::Int(1)}};
-  const std::string expected("VRS1\x01\x00\x00\x00"              // magic, one column
-                             "\x01\x00\x00\x00" "a" "I"          // its name and type
-                             "\xff\x00\x00\x00\x04\x00\x00\x00"  // width 255, scale 4
-                             "\x01\x00\x00\x00"                  // one row
-                             "\x01\x01\x00\x00\x00",             // integer 1
-                             31);
+  const std::string expected(
+      "VRS1\x01\x00\x00\x00"  // magic, one column
+      "\x01\x00\x00\x00"
+      "a"
+      "I"                                 // its name and type
+      "\xff\x00\x00\x00\x04\x00\x00\x00"  // width 255, scale 4
+      "\x01\x00\x00\x00"                  // one row
+      "\x01\x01\x00\x00\x00",             // integer 1
+      31);
   EXPECT_EQ(EncodeResultSet(set), expected);
 }
 
@@ -158,16 +162,15 @@ TEST(ResultSetTest, CreateUnpackerRejectsNullDataAndNegativeLength) {
 }
 
 TEST(ResultSetTest, PackOneRowMakesOneColumnPerCol) {
-  const std::string bytes = PackOneRow({Col("branch_no", 8), Col("fund_account", "1001"),
-                                        Col("position_str", std::string("20261222")),
-                                        Col::Char("noreport_flag", '1'),
-                                        Col::Raw("futu_hb_raw", std::string("\0r", 2)),
-                                        Col::Double("price", -1234.5)});
+  const std::string bytes =
+      PackOneRow({Col("branch_no", 8), Col("fund_account", "1001"),
+                  Col("position_str", std::string("20261222")), Col::Char("noreport_flag", '1'),
+                  Col::Raw("futu_hb_raw", std::string("\0r", 2)), Col::Double("price", -1234.5)});
   const auto set = DecodeResultSet(bytes.data(), bytes.size());
   ASSERT_TRUE(set.has_value());
   ResultSet expected;
-  expected.columns = {{"branch_no", 'I', 255, 4},   {"fund_account", 'S', 255, 4},
-                      {"position_str", 'S', 255, 4}, {"noreport_flag", 'C', 255, 4},
+  expected.columns = {{"branch_no", 'I', 255, 4},     {"fund_account", 'S', 255, 4},
+                      {"position_str", 'S', 255, 4},  {"noreport_flag", 'C', 255, 4},
                       {"futu_hb_raw", 'R', 10240, 4}, {"price", 'S', 255, 4}};
   expected.rows = {{Item::Int(8), Item::Text("1001"), Item::Text("20261222"), Item::Text("1"),
                     Item::Raw(std::string("\0r", 2)), Item::Text("-1234.500000")}};
@@ -257,8 +260,8 @@ TEST(ResultSetTest, ValuesReadBackWithTheConversionsThePlugInReliesOn) {
   };
   SimContext context;
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "'" << c.column << "' column, value \"" << c.text
-                                      << "\" / " << c.number);
+    SCOPED_TRACE(::testing::Message()
+                 << "'" << c.column << "' column, value \"" << c.text << "\" / " << c.number);
     Held<IPacker> packer(context.CreatePacker(32));
     ASSERT_EQ(packer->BeginPack(), 0);
     ASSERT_EQ(packer->AddField("v", c.column, 255, 4), 0);
@@ -320,9 +323,8 @@ TEST(ResultSetTest, ValuesFillTheRowColumnByColumnAndThenStartTheNext) {
   const std::string bytes = Packed(packer.get());
   const auto set = DecodeResultSet(bytes.data(), bytes.size());
   ASSERT_TRUE(set.has_value());
-  const std::vector<std::vector<Item>> expected = {{Item::Int(1), Item::Text("2")},
-                                                   {Item::Int(3), Item::Text("4")},
-                                                   {Item::Int(5), Item()}};
+  const std::vector<std::vector<Item>> expected = {
+      {Item::Int(1), Item::Text("2")}, {Item::Int(3), Item::Text("4")}, {Item::Int(5), Item()}};
   EXPECT_EQ(set->rows, expected);
   Held<IUnpacker> unpacker(context.CreateUnpacker(bytes.data(), static_cast<int>(bytes.size())));
   EXPECT_EQ(unpacker->GetRowCount(), 3);

@@ -16,9 +16,12 @@ TEST(ErrorMessages, NumbersStartAtMinus1000AndTextsAreGbk) {
     int number;
     const char* text;
   } cases[] = {
-      {-1000, expected::kPackerFailed}, {-1001, expected::kUnpackerFailed},
-      {-1002, expected::kCannotHandle}, {-1003, ""},
-      {0, ""},                          {-999, ""},
+      {-1000, expected::kPackerFailed},
+      {-1001, expected::kUnpackerFailed},
+      {-1002, expected::kCannotHandle},
+      {-1003, ""},
+      {0, ""},
+      {-999, ""},
       {1000, ""},
   };
   for (const auto& c : cases) {
