@@ -1,0 +1,147 @@
+// The dispatcher's rate: tasks served per second, with and without position
+// saves. Each iteration queues a round of tasks and waits until the
+// dispatcher has served them all (a marker subscription queued behind them
+// has gone upstream).
+//  - sends: re-subscribe tasks, each built, sent upstream and answered by
+//    the host at once (the answer goes to the client through Receive);
+//  - saves: one in-order push for each of kAccounts accounts, so each save
+//    writes a new position to its file (the pushes are a small part of it);
+//  - saves, position unchanged: save tasks for positions already on file;
+//  - mixed: a push (and so a save) and a re-subscribe for every account.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/bench_host.h"
+#include "bench/bench_main.h"
+#include "bench/sample_reports.h"
+#include "plugin/push_manager.h"
+
+namespace velmora::bench {
+namespace {
+
+constexpr int kAccounts = 200;
+// Rounds of the cheap tasks per iteration, so that waiting for the marker is
+// a small part of an iteration.
+constexpr int kCheapRounds = 20;
+
+struct World {
+  BenchHost host;
+  std::shared_ptr<CHostEntry> entry;
+  std::vector<std::string> accounts;
+  std::vector<PushFactory> factories;
+  std::vector<CSubscription*> subscriptions;
+  uint32_t next = 2;
+  bool ready = false;
+
+  World() {
+    for (int i = 0; i < kAccounts; ++i) {
+      accounts.push_back("D" + std::to_string(i));
+      if (!host.Subscribe(accounts.back(), 23, 1)) return;
+      factories.emplace_back(kDeal, accounts.back());
+    }
+    entry = Manager().Lookup(&host.context());
+    if (!entry) return;
+    for (const auto& a : accounts) subscriptions.push_back(entry->FindAccount(a));
+    ready = true;
+  }
+
+  void Queue(CSubscription* sub, char kind) {
+    auto task = std::make_shared<PushTask>(entry, sub);
+    task->kind = kind;
+    Manager().Submit(std::move(task));
+  }
+
+  // One in-order report for every account, each queueing a save of a new position.
+  void PushRound(std::vector<MessageRef>* reports) {
+    for (auto& m : *reports) host.Receive(m.get());
+  }
+  std::vector<MessageRef> MakeRound() {
+    std::vector<MessageRef> reports;
+    for (auto& f : factories) reports.push_back(f.Make(next));
+    ++next;
+    return reports;
+  }
+};
+
+std::unique_ptr<World> g_world;
+
+World* TheWorld(benchmark::State& state) {
+  if (!g_world) g_world = std::make_unique<World>();
+  if (!g_world->ready || !g_world->host.DrainDispatcher()) {
+    state.SkipWithError("setup failed");
+    return nullptr;
+  }
+  return g_world.get();
+}
+
+void Finish(benchmark::State& state, int64_t tasks_per_iteration) {
+  state.SetItemsProcessed(state.iterations() * tasks_per_iteration);
+}
+
+void BM_Sends(benchmark::State& state) {
+  World* w = TheWorld(state);
+  if (w == nullptr) return;
+  for (auto _ : state) {
+    for (int r = 0; r < kCheapRounds; ++r) {
+      for (CSubscription* sub : w->subscriptions) w->Queue(sub, task_kind::kResubscribe);
+    }
+    if (!w->host.DrainDispatcher()) state.SkipWithError("dispatcher did not drain");
+  }
+  Finish(state, kCheapRounds * kAccounts);
+}
+
+void BM_SavesNewPosition(benchmark::State& state) {
+  World* w = TheWorld(state);
+  if (w == nullptr) return;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<MessageRef> round = w->MakeRound();
+    state.ResumeTiming();
+    w->PushRound(&round);
+    if (!w->host.DrainDispatcher()) state.SkipWithError("dispatcher did not drain");
+  }
+  Finish(state, kAccounts);
+}
+
+void BM_SavesSamePosition(benchmark::State& state) {
+  World* w = TheWorld(state);
+  if (w == nullptr) return;
+  for (auto _ : state) {
+    for (int r = 0; r < kCheapRounds; ++r) {
+      for (CSubscription* sub : w->subscriptions) w->Queue(sub, task_kind::kSavePosition);
+    }
+    if (!w->host.DrainDispatcher()) state.SkipWithError("dispatcher did not drain");
+  }
+  Finish(state, kCheapRounds * kAccounts);
+}
+
+void BM_Mixed(benchmark::State& state) {
+  World* w = TheWorld(state);
+  if (w == nullptr) return;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<MessageRef> round = w->MakeRound();
+    state.ResumeTiming();
+    for (size_t i = 0; i < round.size(); ++i) {
+      w->host.Receive(round[i].get());
+      w->Queue(w->subscriptions[i], task_kind::kResubscribe);
+    }
+    if (!w->host.DrainDispatcher()) state.SkipWithError("dispatcher did not drain");
+  }
+  Finish(state, 2 * kAccounts);
+}
+
+BENCHMARK(BM_Sends)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SavesNewPosition)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SavesSamePosition)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Mixed)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace velmora::bench
+
+int main(int argc, char** argv) {
+  return velmora::bench::BenchMain(argc, argv, [] { velmora::bench::g_world.reset(); });
+}
