@@ -71,6 +71,9 @@ Refresh RefreshRecord(CSubscription& sub, const std::string& account, int issue_
   const char* position = set->GetStr("position_str");
   if (!IsValidPosition(position)) return Refresh::kBadPosition;
   CopyBounded(sub.position_str, position);
+  // A subscribe from an earlier position may reopen a hole whose query was
+  // just sent: it must be asked for again at once.
+  sub.last_query_start[0] = '\0';
   sub.active = true;
   IMessageField* routing = request->GetField(tag::kRouting);
   char* const texts[4] = {sub.tag10_item0, sub.tag10_item1, sub.tag10_item2, sub.tag10_item3};

@@ -1,0 +1,154 @@
+// The checker: watches every message the plug-in posts to the clients and
+// every message handed to its Receive, and holds the plug-in to what a
+// subscriber is owed:
+//  - every report is decoded back (records field by field, texts split at
+//    0x01) and compared with the report upstream made;
+//  - within each subscribe session the reports after the session's position
+//    come exactly once and in sequence, and after the settle phase none is
+//    missing;
+//  - an account whose query was refused is left to the host: from then on
+//    its pushes reach the client unchanged;
+//  - reports flagged for noreport subscribers reach no other subscriber;
+//  - each position file holds the last delivered position, no file of the
+//    run holds a password, and every host object is given back.
+// A session is told apart from the one before it by event stamps taken
+// around the client's Send; a post inside that window may belong to either.
+// Thread-safe: the hooks are called from host threads, the client thread,
+// the upstream thread and the main thread; one lock guards all state, and
+// no call into the plug-in is made while it is held.
+#ifndef VELMORA_SIM_CHECKER_H_
+#define VELMORA_SIM_CHECKER_H_
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "hostsim/sim_host.h"
+#include "sim/host_threads.h"
+#include "sim/report_model.h"
+#include "sim/scenario.h"
+
+namespace velmora::sim {
+
+struct CheckCount {
+  uint64_t passed = 0;
+  uint64_t failed = 0;
+};
+
+// What the checker counted; a copy taken under its lock.
+struct DeliveryFigures {
+  std::map<int, uint64_t> delivered;  // by issue type
+  uint64_t passed_on = 0;             // pushes left to the host, unchanged
+  uint64_t filled_by_query = 0;       // reports that reached a subscriber by a query answer
+  uint64_t held_now = 0;
+  uint64_t most_held = 0;
+  uint64_t blocked_accounts = 0;
+  std::vector<double> latency_ms;  // push to delivery, per delivered report
+  double slowest_ms = 0;
+  std::string slowest;  // the report that took longest, and what brought it
+  std::map<std::string, CheckCount> checks;
+  std::vector<std::string> violations;  // the first ones, printable
+  uint64_t violation_count = 0;
+  std::string dropped_on_purpose;  // --check-drop-one: the report the checker forgot
+};
+
+class Checker {
+ public:
+  Checker(const Scenario& scenario, const ReportBook& book);
+
+  // The delivery whose Receive call runs on this thread, or nullptr.
+  static void SetCurrent(Delivery* d);
+  static Delivery* Current();
+
+  // ---- Client thread, around its Send calls.
+  void BeginSubscribe(int account, uint32_t asked, bool from_zero);
+  void EndSubscribe(int account, bool taken);
+  void BeginUnsubscribe(int account);
+  void EndUnsubscribe(int account, bool taken);
+
+  // ---- Host threads.
+  void OnPost(int context, const hostsim::Recorded& posted);
+  void BeforeReceive(Delivery& d);
+  void AfterReceive(Delivery& d, bool result);
+
+  // ---- Upstream thread.
+  void NotePush(int account, uint32_t sequence);
+  // Records one check; `failure` is printed when it failed.
+  void Check(const char* what, bool ok, int account, uint32_t sequence, const std::string& failure);
+
+  // ---- Drivers.
+  bool SubscribeAnswered(int account) const;
+  bool UnsubscribeAnswered(int account) const;
+  // The position a client resumes from: the last report of its session.
+  uint32_t LastOfSession(int account) const;
+  bool CaughtUp(int account) const;
+  uint64_t Delivered() const;
+  uint64_t ViolationCount() const;
+
+  // ---- End of the run.
+  void CheckCompleteness();
+  // True when every position file is right; records the checks only when
+  // `record` (the last look), so a file the dispatcher has yet to write is
+  // not a failure before then.
+  bool CheckPositionFiles(const std::filesystem::path& folder, bool record);
+  void CheckNoPassword(const std::filesystem::path& folder);
+  // With logging on: both log files exist and the receive log has lines.
+  void CheckLogsWritten(const std::filesystem::path& folder);
+
+  DeliveryFigures Figures() const;
+
+ private:
+  struct Session {
+    uint64_t t0 = 0;           // stamp before the client's Send
+    uint64_t t1 = UINT64_MAX;  // stamp after it
+    bool from_zero = false;
+    bool start_known = false;  // from zero: known once the answer arrives
+    uint32_t start = 0;
+    uint32_t last = 0;  // last report delivered in order
+    bool answered = false;
+    bool took_window_post = false;
+    uint64_t delivered = 0;
+  };
+  struct Track {
+    std::vector<Session> sessions;
+    bool unsubscribe_answered = false;
+    uint64_t block_begin = 0;  // stamps of the first refused query's Receive
+    uint64_t block_end = 0;
+    uint32_t frontier = 0;       // where the plug-in's position stands, seen from outside
+    std::set<uint32_t> arrived;  // reports it got beyond the frontier: held
+    bool any_delivered = false;
+    uint32_t last_delivered = 0;                      // the latest one in time
+    std::unordered_map<uint32_t, int64_t> pushed_at;  // first push of the session, us
+  };
+  struct Decoded;
+
+  Decoded Decode(const hostsim::MessageData& m) const;
+  void OnPostedSelf(Delivery& cause, const hostsim::MessageData& m, uint64_t stamp);
+  void OnReport(int context, const Decoded& d, const Delivery* cause, uint64_t stamp);
+  Session* Attribute(Track& t, int account, uint64_t stamp, uint32_t sequence);
+  bool Visible(int account, uint32_t sequence) const;
+  uint32_t NextVisible(int account, uint32_t after) const;  // 0: none yet
+  void Arrived(int account, uint32_t sequence);
+  void Advance(int account);
+  void Record(const char* what, bool ok, int account, uint32_t sequence,
+              const std::string& failure);
+  std::string Name(int account) const;
+
+  const Scenario& scenario_;
+  const ReportBook& book_;
+  std::map<std::string, int> by_text_;  // fund_account text -> account
+  std::map<int32_t, int> by_number_;    // fund_account as int32 -> account
+
+  mutable std::mutex mu_;
+  std::vector<Track> tracks_;
+  DeliveryFigures figures_;
+};
+
+}  // namespace velmora::sim
+
+#endif  // VELMORA_SIM_CHECKER_H_

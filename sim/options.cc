@@ -1,0 +1,183 @@
+#include "sim/options.h"
+
+#include <cmath>
+#include <functional>
+#include <optional>
+
+#include "sim/text_format.h"
+
+namespace velmora::sim {
+namespace {
+
+struct OptionRule {
+  const char* name;
+  bool takes_value;
+  std::function<std::string(const std::string& value, Options* o)> apply;
+};
+
+std::function<std::string(const std::string&, Options*)> IntIn(int Options::*field, int64_t low,
+                                                               int64_t high) {
+  return [=](const std::string& value, Options* o) -> std::string {
+    const std::optional<int64_t> n = ParseInt(value);
+    if (!n || *n < low || *n > high) {
+      return "a whole number from " + IntText(low) + " to " + IntText(high);
+    }
+    o->*field = static_cast<int>(*n);
+    return "";
+  };
+}
+
+std::function<std::string(const std::string&, Options*)> Flag(bool Options::*field) {
+  return [=](const std::string&, Options* o) -> std::string {
+    o->*field = true;
+    return "";
+  };
+}
+
+std::function<std::string(const std::string&, Options*)> Rate(double Faults::*field) {
+  return [=](const std::string& value, Options* o) -> std::string {
+    const std::optional<double> r = ParseDouble(value);
+    if (!r || !std::isfinite(*r) || *r < 0 || *r > 1) return "a rate from 0 to 1";
+    o->faults.*field = *r;
+    return "";
+  };
+}
+
+const std::vector<OptionRule>& Rules() {
+  static const std::vector<OptionRule> rules = {
+      {"--help", false, Flag(&Options::help)},
+      {"--plugin", true,
+       [](const std::string& v, Options* o) -> std::string {
+         if (v.empty()) return "a path";
+         o->plugin = v;
+         return "";
+       }},
+      {"--accounts", true, IntIn(&Options::accounts, 1, 5000)},
+      {"--reports", true, IntIn(&Options::reports, 1, 1000000)},
+      {"--threads", true, IntIn(&Options::threads, 1, 64)},
+      {"--contexts", true, IntIn(&Options::contexts, 1, 16)},
+      {"--rate", true, IntIn(&Options::rate, 1, 10000000)},
+      {"--loss", true, Rate(&Faults::loss)},
+      {"--reorder", true, Rate(&Faults::reorder)},
+      {"--dup", true, Rate(&Faults::dup)},
+      {"--query-errors", true, Rate(&Faults::query_errors)},
+      {"--delay", true, Rate(&Faults::delay)},
+      {"--seed", true,
+       [](const std::string& v, Options* o) -> std::string {
+         const std::optional<int64_t> n = ParseInt(v);
+         if (!n || *n < 0) return "a whole number, 0 or more";
+         o->seed = static_cast<uint64_t>(*n);
+         return "";
+       }},
+      {"--log", false, Flag(&Options::log)},
+      {"--timedquery", false, Flag(&Options::timed_query)},
+      {"--workdir", true,
+       [](const std::string& v, Options* o) -> std::string {
+         if (v.empty()) return "a folder";
+         o->workdir = v;
+         return "";
+       }},
+      {"--json", true,
+       [](const std::string& v, Options* o) -> std::string {
+         if (v.empty()) return "a file name";
+         o->json = v;
+         return "";
+       }},
+      {"--settle", true,
+       [](const std::string& v, Options* o) -> std::string {
+         const std::optional<double> s = ParseDouble(v);
+         if (!s || !std::isfinite(*s) || *s < 1 || *s > 3600) return "seconds from 1 to 3600";
+         o->settle_seconds = *s;
+         return "";
+       }},
+      {"--heart", true, IntIn(&Options::heart, 60, 3600)},
+      {"--check-drop-one", false, Flag(&Options::check_drop_one)},
+  };
+  return rules;
+}
+
+}  // namespace
+
+ParsedOptions ParseOptions(const std::vector<std::string>& args) {
+  ParsedOptions parsed;
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string name = args[i];
+    std::optional<std::string> value;
+    const size_t equals = name.find('=');
+    if (name.rfind("--", 0) == 0 && equals != std::string::npos) {
+      value = name.substr(equals + 1);
+      name.resize(equals);
+    }
+    const OptionRule* rule = nullptr;
+    for (const OptionRule& r : Rules()) {
+      if (name == r.name) rule = &r;
+    }
+    if (rule == nullptr) {
+      parsed.error = "unknown option '" + args[i] + "'";
+      return parsed;
+    }
+    if (!rule->takes_value && value) {
+      parsed.error = "option " + name + " takes no value";
+      return parsed;
+    }
+    if (rule->takes_value && !value) {
+      if (i + 1 >= args.size()) {
+        parsed.error = "option " + name + " needs a value";
+        return parsed;
+      }
+      value = args[++i];
+    }
+    const std::string wanted = rule->apply(value.value_or(""), &parsed.options);
+    if (!wanted.empty()) {
+      parsed.error = "bad value '" + *value + "' for " + name + ": expected " + wanted;
+      return parsed;
+    }
+  }
+  if (parsed.options.contexts > parsed.options.accounts) {
+    parsed.error = "--contexts (" + IntText(parsed.options.contexts) +
+                   ") cannot exceed --accounts (" + IntText(parsed.options.accounts) + ")";
+  }
+  return parsed;
+}
+
+std::string HelpText() {
+  return R"(Usage: velmora-sim [options]
+
+Runs the plug-in under load and faults: loads its library, plays the
+downstream clients and the upstream system on a simulated host, checks every
+report each subscriber receives, and prints a summary. Exit status: 0 when
+every check passed, 1 when a check failed, 2 for a bad command line, 3 when
+the run could not be set up.
+
+  --plugin PATH       plug-in library to load (default: the one built with
+                      the simulator, else the one next to the executable)
+  --accounts N        fund accounts, each with one subscribing client (24)
+  --reports N         reports per account before the settle phase (200)
+  --rate N            reports per second over all accounts (4000)
+  --threads N         host threads calling Receive at once (4)
+  --contexts N        host contexts attached to the plug-in (2)
+  --loss R            share of pushes lost on the way (0)
+  --reorder R         share of pushes held back past later ones (0)
+  --dup R             share of pushes handed over twice (0)
+  --query-errors R    share of queries answered with an error (0)
+  --delay R           share of answers handed over late, 0.1 to 1.5 s (0)
+  --seed N            seed of every random choice (1)
+  --log               switch the plug-in's logging on (log=1 in velmora.ini)
+  --timedquery        switch the plug-in's timed query on (timedquery=1)
+  --settle S          longest settle phase in seconds (30)
+  --heart S           heart=S in velmora.ini, and no activity messages
+                      (function 620000) from upstream, so that quiet host
+                      contexts get the plug-in's re-subscriptions after S
+                      seconds (60 to 3600; for long runs)
+  --workdir DIR       run folder (default: a fresh temporary folder); the
+                      velmora.ini, flow/ and Log/ of an earlier run there
+                      are replaced
+  --json FILE         also write the summary's figures as JSON
+  --help              this text
+
+Rates are shares from 0 to 1. A run with the same seed makes the same
+accounts, reports and faults; only thread timing differs.
+)";
+}
+
+}  // namespace velmora::sim

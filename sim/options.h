@@ -1,0 +1,50 @@
+// The simulator's command line: what a run plays and checks. Parsing never
+// exits; the caller prints the error and leaves with status 2.
+#ifndef VELMORA_SIM_OPTIONS_H_
+#define VELMORA_SIM_OPTIONS_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace velmora::sim {
+
+struct Faults {
+  double loss = 0;          // pushes never handed to the plug-in
+  double reorder = 0;       // pushes held back past later ones
+  double dup = 0;           // pushes handed over twice
+  double query_errors = 0;  // queries answered with an error
+  double delay = 0;         // answers handed over late
+  bool Any() const { return loss > 0 || reorder > 0 || dup > 0 || query_errors > 0 || delay > 0; }
+};
+
+struct Options {
+  std::string plugin;  // empty: the library built with the simulator
+  int accounts = 24;
+  int reports = 200;  // per account, before the settle phase
+  int threads = 4;    // host threads calling Receive
+  int contexts = 2;
+  int rate = 4000;  // reports per second over all accounts
+  Faults faults;
+  uint64_t seed = 1;
+  bool log = false;
+  bool timed_query = false;
+  std::string workdir;  // empty: a fresh temporary folder
+  std::string json;     // empty: no JSON report
+  double settle_seconds = 30;
+  int heart = 0;                // 0: the plug-in's default; else heart=N, and no activity messages
+  bool check_drop_one = false;  // checker self-test: forget one delivered report
+  bool help = false;
+};
+
+struct ParsedOptions {
+  Options options;
+  std::string error;  // empty when the command line is good
+};
+
+ParsedOptions ParseOptions(const std::vector<std::string>& args);
+std::string HelpText();
+
+}  // namespace velmora::sim
+
+#endif  // VELMORA_SIM_OPTIONS_H_

@@ -1,0 +1,303 @@
+#include "sim/simulation.h"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "hostsim/sim_host.h"
+#include "sim/checker.h"
+#include "sim/clients.h"
+#include "sim/host_threads.h"
+#include "sim/plugin_binding.h"
+#include "sim/progress.h"
+#include "sim/report_model.h"
+#include "sim/scenario.h"
+#include "sim/summary.h"
+#include "sim/text_format.h"
+#include "sim/upstream.h"
+
+namespace velmora::sim {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kTick = std::chrono::milliseconds(5);
+constexpr auto kSettleRound = std::chrono::milliseconds(250);
+constexpr auto kQuietFor = std::chrono::milliseconds(300);
+constexpr auto kQuietAtMost = std::chrono::seconds(10);
+constexpr auto kPositionFilesAtMost = std::chrono::seconds(3);
+
+void Say(const std::string& text) {
+  std::fputs(text.c_str(), stdout);
+  std::fflush(stdout);
+}
+
+bool PrepareWorkFolder(const Options& o, fs::path* folder, std::string* error) {
+  std::error_code ec;
+  if (o.workdir.empty()) {
+    std::random_device entropy;
+    const fs::path base = fs::temp_directory_path(ec);
+    if (ec) {
+      *error = "no temporary folder: " + ec.message();
+      return false;
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const fs::path candidate =
+          base / ("velmora-sim-" + IntText(static_cast<int64_t>(entropy() % 100000000)));
+      if (fs::create_directory(candidate, ec)) {
+        *folder = candidate;
+        return true;
+      }
+    }
+    *error = "cannot make a folder in " + base.string();
+    return false;
+  }
+  *folder = fs::absolute(o.workdir, ec);
+  fs::create_directories(*folder, ec);
+  if (!fs::is_directory(*folder, ec)) {
+    *error = "cannot make the work folder " + folder->string();
+    return false;
+  }
+  // What an earlier run left: the plug-in's own files.
+  for (const char* name : {"flow", "Log", "velmora.ini"}) fs::remove_all(*folder / name, ec);
+  return true;
+}
+
+bool WriteConfiguration(const Options& o, std::string* error) {
+  std::ofstream ini("velmora.ini", std::ios::binary);
+  ini << "log=" << (o.log ? "1" : "0") << "\n";
+  if (o.timed_query) ini << "timedquery=1\nquery=10\n";
+  if (o.heart != 0) ini << "heart=" << IntText(o.heart) << "\n";
+  if (!ini) *error = "cannot write velmora.ini";
+  return static_cast<bool>(ini);
+}
+
+template <typename Predicate>
+bool WaitFor(Predicate done, Clock::duration at_most) {
+  const auto deadline = Clock::now() + at_most;
+  while (!done()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(kTick);
+  }
+  return true;
+}
+
+}  // namespace
+
+int RunSimulation(const Options& options) {
+  std::error_code ec;
+  const std::string plugin_path =
+      fs::absolute(options.plugin.empty() ? DefaultPluginPath() : options.plugin, ec).string();
+  const std::string json_path = options.json.empty() ? "" : fs::absolute(options.json, ec).string();
+  fs::path folder;
+  std::string error;
+  if (!PrepareWorkFolder(options, &folder, &error)) {
+    std::fprintf(stderr, "velmora-sim: %s\n", error.c_str());
+    return kExitSetup;
+  }
+  fs::current_path(folder, ec);  // the plug-in opens velmora.ini, ./flow and ./Log relative to it
+  if (ec || !WriteConfiguration(options, &error)) {
+    std::fprintf(stderr, "velmora-sim: %s\n",
+                 ec ? ("cannot enter " + folder.string()).c_str() : error.c_str());
+    return kExitSetup;
+  }
+  Say("velmora-sim: work folder " + folder.string() + "\n");
+  std::unique_ptr<LoadedPlugin> plugin = LoadPlugin(plugin_path, &error);
+  if (!plugin) {
+    std::fprintf(stderr, "velmora-sim: cannot load the plug-in %s: %s\n", plugin_path.c_str(),
+                 error.c_str());
+    return kExitSetup;
+  }
+  const hostsim::PluginExports exports = plugin->exports;
+
+  const Scenario scenario = MakeScenario(options);
+  ReportBook book(scenario.accounts.size());
+  Checker checker(scenario, book);
+
+  std::vector<std::unique_ptr<hostsim::SimContext>> contexts;
+  std::vector<hostsim::SimContext*> context_list;
+  for (int c = 0; c < options.contexts; ++c) {
+    contexts.push_back(std::make_unique<hostsim::SimContext>(exports));
+    contexts.back()->SetRecordPosts(false);
+    contexts.back()->sender().SetRecord(false);
+    context_list.push_back(contexts.back().get());
+  }
+
+  auto host = std::make_unique<HostThreads>(options.threads, [&](Delivery& d) {
+    hostsim::MessageRef message = hostsim::SimMessage::New(d.message);
+    d.handed = message.get();
+    Checker::SetCurrent(&d);
+    checker.BeforeReceive(d);
+    const bool result =
+        exports.Receive(context_list[static_cast<size_t>(d.context)], message.get(), 0);
+    checker.AfterReceive(d, result);
+    Checker::SetCurrent(nullptr);
+  });
+  auto upstream = std::make_unique<Upstream>(scenario, book, *host, checker);
+  for (int c = 0; c < options.contexts; ++c) {
+    hostsim::SimContext& context = *contexts[static_cast<size_t>(c)];
+    context.SetPostHandler(
+        [&checker, c](const hostsim::Recorded& posted) { checker.OnPost(c, posted); });
+    context.sender().SetHandler(
+        [&upstream, c](hostsim::SimContext&, const hostsim::MessageData& request) {
+          upstream->OnRequest(c, request);
+        });
+  }
+
+  for (hostsim::SimContext* c : context_list) {
+    checker.Check("host", exports.Load(c, 0), -1, 0, "Load refused a context");
+  }
+  const auto started = Clock::now();
+  upstream->Start();
+  Clients clients(scenario, exports, context_list, book, *host, checker);
+  clients.SubscribeAll();
+
+  // ---- Main phase: reports at the set rate, faults, clients coming and going.
+  Progress progress(stdout);
+  auto show = [&](const char* phase, double fraction, const std::string& note) {
+    ProgressFigures f;
+    f.phase = phase;
+    f.fraction = fraction;
+    f.delivered = checker.Delivered();
+    f.queries = upstream->counts().queries.load();
+    f.violations = checker.ViolationCount();
+    f.note = note;
+    progress.Show(f);
+  };
+  const double expected_seconds =
+      static_cast<double>(upstream->MainTarget()) / static_cast<double>(options.rate);
+  const auto main_deadline = started + std::chrono::duration_cast<Clock::duration>(
+                                           std::chrono::duration<double>(expected_seconds + 30.0));
+  while (!(upstream->MainDone() && clients.PlansDone())) {
+    if (Clock::now() > main_deadline) {
+      checker.Check("host", false, -1, 0,
+                    "the main phase did not end in time: a client is still waiting for an answer");
+      break;
+    }
+    clients.Step(upstream->MainDone());
+    show("main",
+         static_cast<double>(upstream->counts().made.load()) /
+             static_cast<double>(upstream->MainTarget()),
+         "");
+    std::this_thread::sleep_for(kTick);
+  }
+
+  // ---- Settle phase: no new faults; a few more reports until everyone caught up.
+  upstream->EndFaults();
+  const auto settle_started = Clock::now();
+  const auto settle_deadline =
+      settle_started + std::chrono::duration_cast<Clock::duration>(
+                           std::chrono::duration<double>(options.settle_seconds));
+  bool settled = false;
+  auto next_round = settle_started;
+  for (;;) {
+    int behind = 0;
+    for (const AccountPlan& a : scenario.accounts) behind += checker.CaughtUp(a.index) ? 0 : 1;
+    if (behind == 0) {
+      settled = true;
+      break;
+    }
+    const auto now = Clock::now();
+    if (now > settle_deadline) break;
+    if (now >= next_round) {
+      next_round = now + kSettleRound;
+      for (const AccountPlan& a : scenario.accounts) {
+        if (!checker.CaughtUp(a.index) && host->PendingFor(a.index) == 0) {
+          upstream->AddSettleReport(a.index);
+        }
+      }
+    }
+    const double spent = std::chrono::duration<double>(now - settle_started).count();
+    show("settle", spent / options.settle_seconds, IntText(behind) + " behind");
+    std::this_thread::sleep_for(kTick);
+  }
+  const double settle_seconds =
+      std::chrono::duration<double>(Clock::now() - settle_started).count();
+  const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+
+  // ---- Quiet: nothing on the wire, nothing upstream still owes.
+  auto quiet_since = Clock::now();
+  WaitFor(
+      [&] {
+        if (host->Pending() != 0 || !upstream->Idle()) quiet_since = Clock::now();
+        return Clock::now() - quiet_since >= kQuietFor;
+      },
+      kQuietAtMost);
+  show("checks", 1.0, "");
+  progress.Finish();
+
+  checker.CheckCompleteness();
+  WaitFor([&] { return checker.CheckPositionFiles(folder, false); }, kPositionFilesAtMost);
+  checker.CheckPositionFiles(folder, true);
+
+  upstream->Stop();
+  host->Stop();
+  for (hostsim::SimContext* c : context_list) exports.UnLoad(c);
+  // A plug-in that kept a thread running past UnLoad finds nobody listening.
+  for (hostsim::SimContext* c : context_list) {
+    c->sender().SetHandler(nullptr);
+    c->SetPostHandler(nullptr);
+  }
+  const hostsim::LiveCounts live = hostsim::LiveObjects();
+  checker.Check("host objects", live.Total() == 0, -1, 0,
+                "after UnLoad the plug-in still holds " + IntText(live.messages) + " messages, " +
+                    IntText(live.packers) + " packers and " + IntText(live.unpackers) +
+                    " unpackers");
+  if (options.log) checker.CheckLogsWritten(folder);
+  checker.CheckNoPassword(folder);
+
+  Summary s;
+  s.options = options;
+  s.plugin = plugin_path;
+  s.workdir = folder.string();
+  s.seconds = seconds;
+  s.settle_seconds = settle_seconds;
+  s.settled = settled;
+  const UpstreamCounts& u = upstream->counts();
+  s.made = u.made;
+  s.settle_made = u.settle_made;
+  s.pushed = u.pushed;
+  s.lost = u.lost;
+  s.reordered = u.reordered;
+  s.duplicated = u.duplicated;
+  s.subscribes = u.subscribes;
+  s.unsubscribes = u.unsubscribes;
+  s.queries = u.queries;
+  s.refused = u.refused;
+  s.empty_answers = u.empty;
+  s.delayed = u.delayed;
+  s.client_requests = clients.Requests();
+  s.delivery = checker.Figures();
+
+  upstream.reset();
+  host.reset();
+  contexts.clear();
+  plugin.reset();
+
+  for (const std::string& v : s.delivery.violations) Say("VIOLATION " + v + "\n");
+  if (s.delivery.violation_count > s.delivery.violations.size()) {
+    Say("... and " +
+        IntText(static_cast<int64_t>(s.delivery.violation_count - s.delivery.violations.size())) +
+        " more violations\n");
+  }
+  Say(SummaryTable(s));
+  if (!json_path.empty()) {
+    std::ofstream json(json_path, std::ios::binary);
+    json << SummaryJson(s);
+    if (!json) {
+      std::fprintf(stderr, "velmora-sim: cannot write %s\n", json_path.c_str());
+      return kExitSetup;
+    }
+  }
+  const bool passed = s.ChecksFailed() == 0;
+  Say(passed ? "velmora-sim: all checks passed\n" : "velmora-sim: CHECKS FAILED\n");
+  return passed ? kExitPassed : kExitFailed;
+}
+
+}  // namespace velmora::sim

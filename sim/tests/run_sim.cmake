@@ -1,0 +1,51 @@
+# Runs velmora-sim once and holds it to an expected outcome.
+#   cmake -DSIM=<exe> [-DEMULATOR=<wine>] -DARGS=<args separated by ^^>
+#         -DEXPECT_EXIT=<status> [-DEXPECT_OUTPUT=<regex>^^<regex>...]
+#         [-DEXPECT_FILE=<path> -DEXPECT_FILE_OUTPUT=<regex>^^...]
+#         [-DEXPECT_FORGOTTEN_CAUGHT=ON] -P run_sim.cmake
+# Every regex must match the program's output (stdout and stderr together).
+# EXPECT_FORGOTTEN_CAUGHT: the report that --check-drop-one forgot must be
+# the one a violation names as missing.
+string(REPLACE "^^" ";" args "${ARGS}")
+if(DEFINED EXPECT_FILE)
+  file(REMOVE "${EXPECT_FILE}")
+endif()
+execute_process(COMMAND ${EMULATOR} ${SIM} ${args}
+                RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+set(all "${out}${err}")
+string(REPLACE "\r" "" all "${all}")
+message("${all}")
+if(NOT "${status}" STREQUAL "${EXPECT_EXIT}")
+  message(FATAL_ERROR "velmora-sim exited with ${status}, expected ${EXPECT_EXIT}")
+endif()
+if(DEFINED EXPECT_OUTPUT)
+  string(REPLACE "^^" ";" patterns "${EXPECT_OUTPUT}")
+  foreach(p IN LISTS patterns)
+    if(NOT all MATCHES "${p}")
+      message(FATAL_ERROR "the output does not match: ${p}")
+    endif()
+  endforeach()
+endif()
+if(DEFINED EXPECT_FILE)
+  if(NOT EXISTS "${EXPECT_FILE}")
+    message(FATAL_ERROR "velmora-sim did not write ${EXPECT_FILE}")
+  endif()
+  file(READ "${EXPECT_FILE}" content)
+  string(REPLACE "^^" ";" patterns "${EXPECT_FILE_OUTPUT}")
+  foreach(p IN LISTS patterns)
+    if(NOT content MATCHES "${p}")
+      message(FATAL_ERROR "${EXPECT_FILE} does not match: ${p}")
+    endif()
+  endforeach()
+endif()
+if(EXPECT_FORGOTTEN_CAUGHT)
+  if(NOT all MATCHES "forgotten on purpose [^\n]* account ([0-9]+) seq ([0-9]+)")
+    message(FATAL_ERROR "no report was forgotten on purpose")
+  endif()
+  set(account ${CMAKE_MATCH_1})
+  set(seq ${CMAKE_MATCH_2})
+  if(NOT all MATCHES "VIOLATION \\[order\\] account ${account} seq [0-9]+: report ${seq} is missing"
+     AND NOT all MATCHES "VIOLATION \\[completeness\\] account ${account} seq ${seq}:")
+    message(FATAL_ERROR "no violation names report ${seq} of account ${account} as missing")
+  endif()
+endif()

@@ -1,0 +1,483 @@
+#include "sim/upstream.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "sim/text_format.h"
+
+namespace velmora::sim {
+namespace {
+
+using hostsim::Col;
+using hostsim::Item;
+using hostsim::MessageData;
+using hostsim::ResultSet;
+
+constexpr int kSubscribeFn = 620001;
+constexpr int kUnsubscribeFn = 620002;
+constexpr int kPushFn = 620003;
+constexpr int kQueryFn = 338330;
+constexpr int kActivityFn = 620000;
+constexpr int kRawIssueType = 33101;
+constexpr int kRefusedErrorNo = 3001;
+
+constexpr auto kActivityEvery = std::chrono::milliseconds(500);
+constexpr auto kHeldBackAtMost = std::chrono::milliseconds(150);
+constexpr int kPushesPerRound = 32;  // per account, so a long replay does not starve the others
+
+void SetRaw(MessageData* m, int tag, const std::string& bytes) {
+  m->fields[tag] = {Item::Raw(bytes)};
+}
+
+std::optional<ResultSet> Body(const MessageData& m, int tag) {
+  std::optional<std::string> raw = m.Raw(tag);
+  if (!raw) return std::nullopt;
+  return hostsim::DecodeResultSet(raw->data(), raw->size());
+}
+
+// A cell as text ("" when absent) and whether the column is there.
+std::string Text(const ResultSet& set, const char* column, bool* present = nullptr) {
+  const Item* cell = set.Cell(column);
+  if (present != nullptr) *present = cell != nullptr && cell->kind != Item::kNone;
+  if (cell == nullptr) return "";
+  return cell->kind == Item::kInt ? IntText(cell->number) : cell->bytes;
+}
+
+void Expect(std::string* problems, bool ok, const std::string& what) {
+  if (ok) return;
+  if (!problems->empty()) *problems += "; ";
+  *problems += what;
+}
+
+}  // namespace
+
+Upstream::Upstream(const Scenario& scenario, ReportBook& book, HostThreads& host, Checker& checker)
+    : scenario_(scenario),
+      faults_(scenario.options.faults),
+      book_(book),
+      host_(host),
+      checker_(checker),
+      pick_(Random::For(scenario.options.seed, 2, 0)) {
+  for (const AccountPlan& a : scenario.accounts) {
+    by_account_[a.account] = a.index;
+    Stream s{false,
+             false,
+             0,
+             1,
+             Random::For(scenario.options.seed, 3, a.index),
+             Random::For(scenario.options.seed, 4, a.index),
+             {}};
+    streams_.push_back(std::move(s));
+    unfinished_.push_back(a.index);
+    main_target_ += a.history + static_cast<uint64_t>(scenario.options.reports);
+  }
+}
+
+Upstream::~Upstream() { Stop(); }
+
+void Upstream::Start() {
+  for (const AccountPlan& a : scenario_.accounts) {
+    Stream& s = streams_[static_cast<size_t>(a.index)];
+    for (uint32_t q = 1; q <= a.history; ++q) book_.Add(MakeReport(a, q, s.content, false));
+    counts_.made += a.history;
+  }
+  started_ = last_activity_ = std::chrono::steady_clock::now();
+  thread_ = std::thread([this] { Run(); });
+}
+
+void Upstream::Stop() {
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void Upstream::Post(Command c) {
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    inbox_.push_back(std::move(c));
+  }
+  wake_.notify_all();
+}
+
+void Upstream::OnRequest(int context, const MessageData& request) {
+  Command c;
+  c.kind = Command::kRequest;
+  c.context = context;
+  c.request = request;
+  Post(std::move(c));
+}
+
+void Upstream::EndFaults() { faults_on_.store(false); }
+
+void Upstream::AddSettleReport(int account) {
+  Command c;
+  c.kind = Command::kSettleReport;
+  c.account = account;
+  Post(std::move(c));
+}
+
+void Upstream::Check(bool ok, int account, const std::string& failure) {
+  checker_.Check("requests", ok, account, 0, failure);
+}
+
+void Upstream::Run() {
+  for (;;) {
+    std::vector<Command> commands;
+    {
+      std::unique_lock<std::mutex> l(mu_);
+      if (stop_) return;
+      commands.swap(inbox_);
+    }
+    for (Command& c : commands) Handle(c);
+    const SteadyTime now = std::chrono::steady_clock::now();
+    MakeReports(now);
+    PushReady();
+    bool held = false;
+    for (size_t a = 0; a < streams_.size(); ++a) {
+      ReleaseHeldBack(static_cast<int>(a), false, now);
+      held = held || !streams_[a].held_back.empty();
+    }
+    if (scenario_.options.heart == 0 && now - last_activity_ >= kActivityEvery) {
+      last_activity_ = now;
+      for (int c = 0; c < scenario_.options.contexts; ++c) {
+        auto d = std::make_unique<Delivery>();
+        d->kind = DeliveryKind::kActivity;
+        d->context = c;
+        d->message.fields[5] = {Item::Int(kActivityFn)};
+        ++counts_.activity;
+        host_.Enqueue(std::move(d));
+      }
+    }
+    bool behind = false;
+    for (size_t a = 0; a < streams_.size() && !behind; ++a) {
+      const Stream& s = streams_[a];
+      behind = s.subscribed && s.ready && s.next_push <= book_.Head(static_cast<int>(a));
+    }
+    std::unique_lock<std::mutex> l(mu_);
+    idle_.store(inbox_.empty() && !held && !behind);
+    if (stop_) return;
+    if (inbox_.empty()) wake_.wait_for(l, std::chrono::milliseconds(1));
+  }
+}
+
+void Upstream::Handle(Command& c) {
+  switch (c.kind) {
+    case Command::kRequest:
+      HandleRequest(c.context, c.request);
+      return;
+    case Command::kAnswerHandedOver: {
+      Stream& s = streams_[static_cast<size_t>(c.account)];
+      if (s.subscribed && s.token == c.token) s.ready = true;
+      return;
+    }
+    case Command::kSettleReport: {
+      const AccountPlan& a = scenario_.accounts[static_cast<size_t>(c.account)];
+      Stream& s = streams_[static_cast<size_t>(c.account)];
+      book_.Add(MakeReport(a, book_.Head(a.index) + 1, s.content, true));
+      ++counts_.settle_made;
+      return;
+    }
+  }
+}
+
+void Upstream::MakeReports(SteadyTime now) {
+  if (unfinished_.empty()) return;
+  const double elapsed = std::chrono::duration<double>(now - started_).count();
+  const uint64_t allowed = static_cast<uint64_t>(elapsed * scenario_.options.rate);
+  const size_t backlog = 64 * static_cast<size_t>(scenario_.options.threads);
+  while (made_live_ < allowed && !unfinished_.empty() && host_.Pending() < backlog) {
+    const size_t pick = pick_.Below(unfinished_.size());
+    const int account = unfinished_[pick];
+    const AccountPlan& a = scenario_.accounts[static_cast<size_t>(account)];
+    const uint32_t next = book_.Head(account) + 1;
+    book_.Add(MakeReport(a, next, streams_[static_cast<size_t>(account)].content, false));
+    ++made_live_;
+    ++counts_.made;
+    if (next >= a.history + static_cast<uint32_t>(scenario_.options.reports)) {
+      unfinished_.erase(unfinished_.begin() + static_cast<std::ptrdiff_t>(pick));
+    }
+  }
+  if (unfinished_.empty()) main_done_.store(true);
+}
+
+void Upstream::PushReady() {
+  const size_t backlog = 64 * static_cast<size_t>(scenario_.options.threads);
+  for (size_t a = 0; a < streams_.size(); ++a) {
+    Stream& s = streams_[a];
+    const uint32_t head = book_.Head(static_cast<int>(a));
+    for (int n = 0; n < kPushesPerRound && s.subscribed && s.ready && s.next_push <= head; ++n) {
+      if (host_.Pending() >= backlog) return;
+      PushOne(static_cast<int>(a), s.next_push++);
+    }
+  }
+}
+
+void Upstream::PushOne(int account, uint32_t sequence) {
+  const AccountPlan& a = scenario_.accounts[static_cast<size_t>(account)];
+  Stream& s = streams_[static_cast<size_t>(account)];
+  std::shared_ptr<const Report> report = book_.Get(account, sequence);
+  auto d = std::make_unique<Delivery>();
+  d->kind = DeliveryKind::kPush;
+  d->context = a.context;
+  d->account = account;
+  d->sequence = sequence;
+  d->message.fields[5] = {Item::Int(kPushFn)};
+  d->message.fields[53] = {Item::Int(kRawIssueType)};
+  SetRaw(&d->message, a.push_body_tag, PushBody(*report));
+  ++counts_.pushed;
+  checker_.NotePush(account, sequence);
+
+  // Every push draws all three, so one seed gives one sequence of faults.
+  const bool on = faults_on_.load();
+  const bool lose = s.faults.Chance(faults_.loss) && on;
+  const bool hold = s.faults.Chance(faults_.reorder) && on;
+  const bool twice = s.faults.Chance(faults_.dup) && on;
+  const int later = static_cast<int>(s.faults.Between(1, 4));
+  const SteadyTime now = std::chrono::steady_clock::now();
+  ReleaseHeldBack(account, true, now);
+  if (lose) {
+    ++counts_.lost;
+    return;
+  }
+  if (twice) {
+    ++counts_.duplicated;
+    auto copy = std::make_unique<Delivery>();
+    *copy = *d;
+    host_.Enqueue(std::move(copy));
+  }
+  if (hold) {
+    ++counts_.reordered;
+    s.held_back.push_back({std::move(d), later, now + kHeldBackAtMost});
+  } else {
+    host_.Enqueue(std::move(d));
+  }
+}
+
+void Upstream::ReleaseHeldBack(int account, bool after_push, SteadyTime now) {
+  std::vector<HeldBack>& held = streams_[static_cast<size_t>(account)].held_back;
+  for (auto it = held.begin(); it != held.end();) {
+    if (after_push) --it->later_pushes;
+    if (it->later_pushes <= 0 || now >= it->deadline) {
+      host_.Enqueue(std::move(it->delivery));
+      it = held.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void Upstream::SendAnswer(std::unique_ptr<Delivery> d, Stream& s) {
+  d->message.is_reply = true;
+  const bool late = s.faults.Chance(faults_.delay) && faults_on_.load();
+  const auto delay = std::chrono::milliseconds(s.faults.Between(100, 1500));
+  if (late) {
+    ++counts_.delayed;
+    host_.EnqueueAt(std::move(d), std::chrono::steady_clock::now() + delay);
+  } else {
+    host_.Enqueue(std::move(d));
+  }
+}
+
+int Upstream::AccountOf(const ResultSet& body, int context, const char* what) {
+  const std::string account = Text(body, "fund_account");
+  const auto it = by_account_.find(account);
+  if (it == by_account_.end()) {
+    Check(false, -1, std::string("a ") + what + " for unknown fund_account \"" + account + "\"");
+    return -1;
+  }
+  const AccountPlan& a = scenario_.accounts[static_cast<size_t>(it->second)];
+  Check(a.context == context, a.index,
+        std::string("a ") + what + " came through context " + IntText(context) +
+            ", the account's client is on context " + IntText(a.context));
+  return it->second;
+}
+
+void Upstream::HandleRequest(int context, const MessageData& m) {
+  const int function_id = m.Int(5);
+  switch (function_id) {
+    case kSubscribeFn:
+      Subscribe(context, m);
+      return;
+    case kUnsubscribeFn:
+      Unsubscribe(context, m);
+      return;
+    case kQueryFn:
+      Query(context, m);
+      return;
+    default:
+      Check(false, -1, "a request with function " + IntText(function_id));
+  }
+}
+
+void Upstream::Subscribe(int context, const MessageData& m) {
+  std::optional<ResultSet> body = Body(m, 54);
+  if (!body || body->rows.empty()) {
+    Check(false, -1, "a subscribe request without a readable body in tag 54");
+    return;
+  }
+  const int account = AccountOf(*body, context, "subscribe request");
+  if (account < 0) return;
+  const AccountPlan& a = scenario_.accounts[static_cast<size_t>(account)];
+  Stream& s = streams_[static_cast<size_t>(account)];
+  const uint32_t head = book_.Head(account);
+  bool has_password = false;
+  const std::string password = Text(*body, "password", &has_password);
+  const std::string position = Text(*body, "position_str");
+  const uint32_t from = PositionSequence(position);
+
+  std::string problems;
+  Expect(&problems, m.Int(53) == kRawIssueType, "issue type " + IntText(m.Int(53)));
+  Expect(&problems, m.Has(12), "no serial in tag 12");
+  Expect(&problems, Text(*body, "branch_no") == IntText(a.branch_no),
+         "branch_no " + Text(*body, "branch_no"));
+  Expect(&problems, Text(*body, "noreport_flag") == "1",
+         "noreport_flag \"" + Text(*body, "noreport_flag") + "\"");
+  Expect(&problems, Text(*body, "plus_send") == "0", "no plus_send \"0\"");
+  Expect(&problems,
+         position.empty() || position == "0" ||
+             (position.size() == 18 && position.compare(0, 8, a.date) == 0 && from <= head),
+         "position_str \"" + position + "\"");
+  if (has_password) {
+    // The client's own subscribe, made again by the plug-in.
+    Expect(&problems, password == a.password, "a password other than the client's");
+    Expect(&problems, m.Int(11) == a.tag11, "tag 11 " + IntText(m.Int(11)));
+  }
+  Expect(&problems, m.Str(10, 0).value_or("") == a.tag10_item0, "tag 10 item 0");
+  Expect(&problems, m.Str(10, 2).value_or("") == a.tag10_item2, "tag 10 item 2");
+  Expect(&problems, !m.Has(10, 1) && !m.Has(10, 3) && !m.Has(10, 4), "tag 10 items 1, 3 or 4");
+  Expect(&problems, m.Int(10, 5) == a.tag10_item5, "tag 10 item 5");
+  Check(problems.empty(), account, "subscribe request: " + problems);
+
+  if (from > 0) {
+    s.next_push = from + 1;  // a real upstream resumes the stream after the position
+  } else if (!s.subscribed) {
+    s.next_push = head + 1;
+  }
+  s.subscribed = true;
+  s.ready = false;
+  const uint64_t token = ++s.token;
+  ++counts_.subscribes;
+
+  auto d = std::make_unique<Delivery>();
+  d->kind = DeliveryKind::kSubscribeAnswer;
+  d->context = context;
+  d->account = account;
+  d->message.fields[5] = {Item::Int(kSubscribeFn)};
+  d->message.fields[53] = {Item::Int(kRawIssueType)};
+  d->message.fields[12] = {Item::Int(m.Int(12))};
+  SetRaw(&d->message, 8,
+         hostsim::PackOneRow({Col("error_no", 0), Col("position", PositionText(a.date, head))}));
+  SetRaw(&d->message, 54,
+         hostsim::PackOneRow({Col("fund_account", a.account), Col("branch_no", a.branch_no)}));
+  d->done = [this, account, token] {
+    Command c;
+    c.kind = Command::kAnswerHandedOver;
+    c.account = account;
+    c.token = token;
+    Post(std::move(c));
+  };
+  SendAnswer(std::move(d), s);
+}
+
+void Upstream::Unsubscribe(int context, const MessageData& m) {
+  std::optional<ResultSet> body = Body(m, 54);
+  if (!body || body->rows.empty()) {
+    Check(false, -1, "an unsubscribe request without a readable body in tag 54");
+    return;
+  }
+  const int account = AccountOf(*body, context, "unsubscribe request");
+  if (account < 0) return;
+  const AccountPlan& a = scenario_.accounts[static_cast<size_t>(account)];
+  Stream& s = streams_[static_cast<size_t>(account)];
+  std::string problems;
+  Expect(&problems, m.Int(53) == kRawIssueType, "issue type " + IntText(m.Int(53)));
+  Expect(&problems, m.Has(12), "no serial in tag 12");
+  Expect(&problems, Text(*body, "issue_type") == IntText(kRawIssueType),
+         "issue_type column " + Text(*body, "issue_type"));
+  Expect(&problems, Text(*body, "branch_no") == IntText(a.branch_no),
+         "branch_no " + Text(*body, "branch_no"));
+  Expect(&problems, Text(*body, "plus_send") == "0", "no plus_send \"0\"");
+  Expect(&problems, m.Int(11) == a.tag11, "tag 11 " + IntText(m.Int(11)));
+  Check(problems.empty(), account, "unsubscribe request: " + problems);
+
+  s.subscribed = false;
+  s.ready = false;
+  ++s.token;
+  ++counts_.unsubscribes;
+  auto d = std::make_unique<Delivery>();
+  d->kind = DeliveryKind::kUnsubscribeAnswer;
+  d->context = context;
+  d->account = account;
+  d->message.fields[5] = {Item::Int(kUnsubscribeFn)};
+  d->message.fields[53] = {Item::Int(kRawIssueType)};
+  d->message.fields[12] = {Item::Int(m.Int(12))};
+  SetRaw(&d->message, 54, hostsim::PackOneRow({Col("fund_account", a.account)}));
+  SendAnswer(std::move(d), s);
+}
+
+void Upstream::Query(int context, const MessageData& m) {
+  std::optional<ResultSet> body = Body(m, 8);
+  if (!body || body->rows.empty()) {
+    Check(false, -1, "a query without a readable body in tag 8");
+    return;
+  }
+  const int account = AccountOf(*body, context, "query");
+  if (account < 0) return;
+  const AccountPlan& a = scenario_.accounts[static_cast<size_t>(account)];
+  Stream& s = streams_[static_cast<size_t>(account)];
+  const std::string position = Text(*body, "position_str");
+  const uint32_t from = PositionSequence(position);
+  const uint32_t head = book_.Head(account);
+  std::string problems;
+  Expect(&problems, m.Has(12), "no serial in tag 12");
+  Expect(&problems, Text(*body, "branch_no") == IntText(a.branch_no),
+         "branch_no " + Text(*body, "branch_no"));
+  Expect(&problems, Text(*body, "password") == a.password, "a password other than the client's");
+  Expect(&problems, Text(*body, "plus_send") == "0", "no plus_send \"0\"");
+  // A gap query asks for a report that exists; only a timed query may ask
+  // beyond the last one.
+  Expect(&problems,
+         position.size() == 18 && position.compare(0, 8, a.date) == 0 && from >= 1 &&
+             (from <= head || scenario_.options.timed_query),
+         "position_str \"" + position + "\" (upstream's last is " + IntText(head) + ")");
+  Check(problems.empty(), account, "query: " + problems);
+  ++counts_.queries;
+
+  auto d = std::make_unique<Delivery>();
+  d->context = context;
+  d->account = account;
+  d->sequence = from;
+  d->message.fields[5] = {Item::Int(kQueryFn)};
+  d->message.fields[12] = {Item::Int(m.Int(12))};
+  const bool refuse = s.faults.Chance(faults_.query_errors) && faults_on_.load();
+  // A refusal in the answer's row does not stop a timed query; in tag 19 it
+  // stops every query, so with timed queries on, refusals go in tag 19.
+  const bool in_tag19 = s.faults.Chance(0.5) || scenario_.options.timed_query;
+  std::shared_ptr<const Report> report = book_.Get(account, from);
+  if (refuse) {
+    ++counts_.refused;
+    d->kind = DeliveryKind::kQueryError;
+    if (in_tag19) {
+      d->message.fields[19] = {Item::Int(kRefusedErrorNo)};
+      d->message.fields[20] = {Item::Text("query refused by the counter")};
+    } else {
+      SetRaw(&d->message, a.query_body_tag,
+             hostsim::PackOneRow({Col("error_no", kRefusedErrorNo + 1),
+                                  Col("error_info", "no right to query this account")}));
+    }
+  } else if (report) {
+    d->kind = DeliveryKind::kQueryAnswer;
+    SetRaw(&d->message, a.query_body_tag, QueryRow(*report));
+  } else {
+    ++counts_.empty;
+    d->kind = DeliveryKind::kQueryEmpty;
+    SetRaw(&d->message, a.query_body_tag,
+           hostsim::PackNoRows({{"error_no", 'I', 255, 4}, {"position_str", 'S', 255, 4}}));
+  }
+  SendAnswer(std::move(d), s);
+}
+
+}  // namespace velmora::sim
