@@ -110,9 +110,14 @@ void PackRawSet(IPacker* packer, char kind, const char* text) {
 int RecordSize(int issue_type) { return issue_type == 17 ? kDealRecord17Size : kDealRecord23Size; }
 
 // A report without a usable position goes straight to the client, except an
-// entrust report flagged for noreport subscribers only.
-void PostDirect(CHostEntry& entry, IHostMessage* message, bool status_flag, bool noreport) {
+// entrust report flagged for noreport subscribers only. Posted under the
+// subscription's lock, as in-order delivery posts, so an entry detached
+// meanwhile posts nothing and UnLoad waits for a post under way.
+void PostDirect(CHostEntry& entry, CSubscription& sub, IHostMessage* message, bool status_flag,
+                bool noreport) {
   if (status_flag && !noreport) return;
+  MutexLock l(&sub.mu);
+  if (entry.closed()) return;
   entry.Post(message);
 }
 
@@ -143,13 +148,11 @@ bool RouteAnswer(const std::shared_ptr<CHostEntry>& entry, IHostContext* context
       }
     }
   }
-  int32_t issue_type;
-  {
-    MutexLock l(&task_sub->mu);
-    issue_type = task_sub->issue_type;
-  }
-  message->GetField(tag::kIssueType)->SetInt(issue_type, 0);
-  entry->Post(message);
+  // Posted under the subscription's lock, as its reports are: an entry
+  // detached meanwhile posts nothing.
+  MutexLock l(&task_sub->mu);
+  message->GetField(tag::kIssueType)->SetInt(task_sub->issue_type, 0);
+  if (!entry->closed()) entry->Post(message);
   return true;
 }
 
@@ -198,10 +201,8 @@ bool RoutePush(CPushManager& m, const std::shared_ptr<CHostEntry>& entry, IHostC
   TextField(work, deal ? 33 : 31, position, 31);
   if (std::strlen(position) >= 12) {
     DeliverInOrder(m, entry, message, work, account, position, status_flag, true);
-  } else if (deal) {
-    entry->Post(message);
   } else {
-    PostDirect(*entry, message, status_flag, view.noreport);
+    PostDirect(*entry, *sub, message, status_flag, view.noreport);
   }
   return true;
 }
@@ -249,14 +250,11 @@ bool RouteQueryAnswer(CPushManager& m, const std::shared_ptr<CHostEntry>& entry,
     message->ResetField(tag::kSecondBody);
     message->GetField(tag::kSecondBody)->SetRaw(packer->GetPackBuf(), packer->GetPackLen());
   }
-  const bool status_flag =
-      !IsDealReport(kind) && (entrust_status == '0' || entrust_status == '1');
+  const bool status_flag = !IsDealReport(kind) && (entrust_status == '0' || entrust_status == '1');
   if (has_position) {
     DeliverInOrder(m, entry, message, text, account.c_str(), position.c_str(), status_flag, false);
-  } else if (IsDealReport(kind)) {
-    entry->Post(message);
   } else {
-    PostDirect(*entry, message, status_flag, view.noreport);
+    PostDirect(*entry, *sub, message, status_flag, view.noreport);
   }
   return true;
 }

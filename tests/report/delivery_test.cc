@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <future>
 #include <random>
 #include <string>
@@ -150,21 +151,25 @@ TEST_F(DeliveryTest, ReportsReachTheClientInSequenceAndHolesAreAskedFor) {
 }
 
 TEST_F(DeliveryTest, ADuplicateOfAHeldReportIsNotStoredAgainButAsksAgain) {
+  WriteIni("log=1\n");
   SimContext& c = AddContext();
   Subscribe(c, "1100");
-  PushDeal(c, "1100", 44, "first");
+  const std::string first = PushDeal(c, "1100", 44, "first");
   Drain();
   clock_.AdvanceMillis(kRepeatQueryMillis + 1);
-  PushDeal(c, "1100", 44, "second");
+  const std::string second = PushDeal(c, "1100", 44, "second");
   Drain();
   EXPECT_EQ(QueryStarts(c, "1100"), Positions({42, 42}));
   EXPECT_EQ(StateOf(c, "1100").held, 1u);
 
   PushDeal(c, "1100", 42);
-  PushDeal(c, "1100", 43);
+  const std::string t43 = PushDeal(c, "1100", 43);
   ASSERT_EQ(Delivered(c), (Sequences{42, 43, 44}));
   EXPECT_EQ(FieldOf(CellText(c.Posted().back().message, 8, "QH"), 11), "first")
       << "the report held first is the one posted";
+  // And its text is the one the push log gets.
+  ASSERT_TRUE(WaitUntil([&] { return CountLogLines("pushlog", "  Event", LoggedText(first)); }));
+  EXPECT_EQ(CountLogLines("pushlog", "  Event", LoggedText(second)), 0u);
 }
 
 TEST_F(DeliveryTest, OneHoleIsAskedForOnceUntilItsAnswerMayBeLost) {
@@ -334,13 +339,18 @@ TEST_F(DeliveryTest, AFullBufferStillTakesTheNextReportAndAnyWithoutPosition) {
   PushDeal(c, "1600", 44);
   PushDeal(c, "1600", 45);  // refused
   EXPECT_EQ(StateOf(c, "1600").held, 1u);
+  EXPECT_EQ(StateOf(c, "1600").held_logs, 0u) << "log texts are kept only while logging is on";
   EXPECT_FALSE(std::filesystem::exists("Log")) << "no log line while logging is off";
 
   // Subscribed again from "0" while 44 is still held: there is no position.
   ASSERT_TRUE(DoSend(c, UnsubscribeRequest("1600")));
   Subscribe(c, "1600", 33101, "0");
+  Drain();
+  const size_t queries = QueryStarts(c, "1600").size();
   PushDeal(c, "1600", 50);
   EXPECT_EQ(Delivered(c), (Sequences{50}));
+  Drain();
+  EXPECT_EQ(QueryStarts(c, "1600").size(), queries) << "the first report fixes the position";
 
   // 44, now behind the position, is never posted and keeps its place.
   PushDeal(c, "1600", 51);
@@ -383,6 +393,39 @@ TEST_F(DeliveryTest, SeveralHostThreadsDeliverEachReportOnceInOrder) {
   EXPECT_EQ(Delivered(c), expected) << "posts are made in order under the subscription's lock";
   EXPECT_EQ(StateOf(c, "1700").held, 0u);
   EXPECT_TRUE(WaitUntil([&] { return ReadFile(PositionFile("1700")) == Position(kLast); }));
+}
+
+TEST_F(DeliveryTest, ASmallBufferUnderSeveralThreadsStillLosesNothing) {
+  SetPendingReportLimitForTesting(8);
+  SimContext& c = AddContext();
+  constexpr uint32_t kLast = 400;
+  // Upstream has every report and answers each query with the one it starts at.
+  c.sender().SetHandler([](SimContext& ctx, const MessageData& request) {
+    if (request.Int(5) != kQueryFn) return;
+    const uint32_t s = SequenceOfPosition(CellText(request, 8, "position_str"));
+    if (s < 2 || s > kLast) return;
+    MessageRef answer = AnswerTo(request, kQueryFn, 0);
+    SetBody(answer,
+            {Col("fund_account", "1750"), Col("position_str", Position(s)), Col::Char("LY", 'B')},
+            8);
+    ctx.plugin().Receive(&ctx, answer.get(), 0);
+  });
+  Subscribe(c, "1750", 23, Position(1));
+  std::vector<std::thread> threads;
+  for (const Sequences& list : DealOut(kLast, 4, 3)) {
+    threads.emplace_back([&c, list] {
+      for (uint32_t s : list) {
+        ::Receive(&c, PushMessage('B', DealText("1750", Position(s))).get(), 0);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  Sequences expected;
+  for (uint32_t s = 2; s <= kLast; ++s) expected.push_back(s);
+  EXPECT_TRUE(WaitUntil([&] { return Delivered(c, 23).size() >= expected.size(); }));
+  Drain();
+  EXPECT_EQ(Delivered(c, 23), expected);
+  EXPECT_EQ(StateOf(c, "1750").held, 0u);
 }
 
 TEST_F(DeliveryTest, UnLoadRacingDeliveryLeavesNoReportBehind) {
@@ -431,16 +474,18 @@ TEST_F(DeliveryTest, UnLoadRacingDeliveryLeavesNoReportBehind) {
   }
 }
 
-// A host message that stops in its first read of the function id until told
-// to go on: the plug-in has then looked the entry up but done nothing else.
+// A host message that stops at the first read of one of its tags until told
+// to go on: at tag 5 the plug-in has only looked the entry up; at tag 8 an
+// answer has claimed its task already.
 class PausingMessage final : public IHostMessage {
  public:
-  explicit PausingMessage(MessageRef inner) : inner_(std::move(inner)) {}
+  PausingMessage(MessageRef inner, int pause_tag)
+      : inner_(std::move(inner)), pause_tag_(pause_tag) {}
 
   int VELMORA_CALL AddRef() override { return inner_->AddRef(); }
   int VELMORA_CALL Release() override { return inner_->Release(); }
   IMessageField* VELMORA_CALL GetField(int tag) override {
-    if (tag == 5 && !paused_) {
+    if (tag == pause_tag_ && !paused_) {
       paused_ = true;
       arrived_.set_value();
       go_on_.get_future().wait();
@@ -462,44 +507,81 @@ class PausingMessage final : public IHostMessage {
 
  private:
   MessageRef inner_;
+  const int pause_tag_;
   bool paused_ = false;
   std::promise<void> arrived_;
   std::promise<void> go_on_;
 };
 
-TEST_F(DeliveryTest, AReportCaughtMidwayByUnLoadIsNeitherHeldNorPosted) {
+enum class Arrival { kPush, kQueryAnswer, kSubscribeAnswer };
+
+TEST_F(DeliveryTest, AMessageCaughtMidwayByUnLoadIsNeitherHeldNorPosted) {
   Marker();  // keeps the threads, and so the dispatcher's host objects, alive
   static const struct {
     const char* name;
-    uint32_t sequence;
-  } cases[] = {{"next in turn", 42}, {"behind a hole", 44}};
+    Arrival arrival;
+    const char* position;  // "42" stands for Position(42); "": no position_str column
+    int pause_tag;
+    bool taken;  // what Receive returns
+  } cases[] = {
+      {"push, next in turn", Arrival::kPush, "42", 5, true},
+      {"push, behind a hole", Arrival::kPush, "44", 5, true},
+      {"push without a usable position", Arrival::kPush, "12345", 5, true},
+      {"query answer before it claims its task", Arrival::kQueryAnswer, "42", 5, false},
+      {"query answer row without position", Arrival::kQueryAnswer, "", 8, true},
+      {"subscribe answer", Arrival::kSubscribeAnswer, "", 8, true},
+  };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
     SimContext& c = AddContext();
     Subscribe(c, "1900", 23);
-    c.TakePosted();
     std::shared_ptr<CHostEntry> entry = manager().Lookup(&c);
     ASSERT_NE(entry, nullptr);
     CSubscription* sub = entry->FindAccount("1900");
     ASSERT_NE(sub, nullptr);
-    PausingMessage report(PushMessage('B', DealText("1900", Position(k.sequence))));
-    const long before = hostsim::LiveObjects().Total();
+    const std::string position =
+        std::strlen(k.position) == 2 ? Position(std::stoul(k.position)) : k.position;
+    MessageRef message;
+    switch (k.arrival) {
+      case Arrival::kPush:
+        message = PushMessage('B', DealText("1900", position));
+        break;
+      case Arrival::kQueryAnswer: {
+        PushDeal(c, "1900", 44);  // held; its hole is asked for
+        ASSERT_TRUE(WaitUntil([&] { return !QueryStarts(c, "1900").empty(); }));
+        message = AnswerTo(RequestsFor(c, kQueryFn).back(), kQueryFn, 0);
+        std::vector<Col> row = {Col("fund_account", "1900"), Col::Char("LY", 'B')};
+        if (!position.empty()) row.push_back(Col("position_str", position));
+        SetBody(message, row, 8);
+        break;
+      }
+      case Arrival::kSubscribeAnswer:
+        message = AnswerTo(RequestsFor(c, kSubscribeFn).back(), kSubscribeFn, 33101);
+        SetBody(message, {Col("position", Position(7))}, 8);
+        SetBody(message, {Col("fund_account", "1900")}, 54);
+        break;
+    }
+    c.TakePosted();
+    PausingMessage report(message, k.pause_tag);
+    // A held 44 is given back by the UnLoad.
+    const long expected =
+        hostsim::LiveObjects().Total() - (k.arrival == Arrival::kQueryAnswer ? 1 : 0);
 
     std::future<void> arrived = report.Arrived();
-    bool taken = false;
+    bool taken = !k.taken;
     std::thread host([&] { taken = ::Receive(&c, &report, 0); });
     arrived.wait();
     Unload(c);
     report.GoOn();
     host.join();
 
-    EXPECT_TRUE(taken);
+    EXPECT_EQ(taken, k.taken);
     EXPECT_EQ(c.PostedCount(), 0u) << "a detached entry posts nothing";
     {
       MutexLock l(&sub->mu);
       EXPECT_TRUE(sub->pending_reports.empty()) << "a detached entry holds nothing";
     }
-    EXPECT_EQ(hostsim::LiveObjects().Total(), before);
+    EXPECT_EQ(hostsim::LiveObjects().Total(), expected);
     entry.reset();
   }
 }

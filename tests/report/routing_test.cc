@@ -342,9 +342,11 @@ TEST_F(RoutingTest, PushedReportsAreConvertedForEachIssueType) {
   static const struct {
     int issue_type;
     char kind;
-    int body_tag;
-  } cases[] = {{17, 'B', 8},    {17, '0', 8},  {23, 'B', 8},  {23, '8', 8},    {33101, 'B', 8},
-               {33101, '8', 8}, {17, 'B', 54}, {23, '0', 54}, {33101, 'B', 54}};
+    int body_tag;  // where LY and QH are
+    bool decoy;    // tag 54 holds another set as well, which tag 8 goes before
+  } cases[] = {{17, 'B', 8, false},  {17, '0', 8, true},    {23, 'B', 8, true},
+               {23, '8', 8, false},  {33101, 'B', 8, true}, {33101, '8', 8, false},
+               {17, 'B', 54, false}, {23, '0', 54, false},  {33101, 'B', 54, false}};
   int n = 0;
   for (const auto& k : cases) {
     SCOPED_TRACE(::testing::Message()
@@ -356,6 +358,9 @@ TEST_F(RoutingTest, PushedReportsAreConvertedForEachIssueType) {
                                  : EntrustText(account, Position(42), '8', {{8, "r" + account}});
     MessageRef m = NewMessage(kPushFn, 33101);
     SetBody(m, {Col::Char("LY", k.kind), Col("QH", text)}, k.body_tag);
+    if (k.decoy) {
+      SetBody(m, {Col::Char("LY", 'B'), Col("QH", DealText("9999", Position(42)))}, 54);
+    }
     const MessageData before = m->Snapshot();
     ASSERT_TRUE(DoReceive(c, m));
     auto posted = c.TakePosted();
@@ -539,8 +544,10 @@ TEST_P(QueryAnswerRowTest, RowsBecomePushedReportsForEachIssueType) {
     char kind;
     int body_tag;
     int answer_issue_type;
-  } cases[] = {{17, 'B', 8, 0},    {17, '0', 8, 17},    {23, 'B', 8, 33101}, {23, '8', 54, 0},
-               {33101, 'B', 8, 0}, {33101, '0', 8, 23}, {33101, '8', 54, 0}};
+    bool decoy;  // tag 54 holds another set as well, which tag 8 goes before
+  } cases[] = {{17, 'B', 8, 0, true},     {17, '0', 8, 17, false},  {23, 'B', 8, 33101, false},
+               {23, '8', 54, 0, false},   {33101, 'B', 8, 0, true}, {33101, '0', 8, 23, false},
+               {33101, '8', 54, 0, false}};
   int n = 0;
   for (const auto& k : cases) {
     SCOPED_TRACE(::testing::Message()
@@ -562,6 +569,12 @@ TEST_P(QueryAnswerRowTest, RowsBecomePushedReportsForEachIssueType) {
     const Row row(packed);
     MessageRef answer = AnswerTo(query, kQueryFn, k.answer_issue_type);
     answer->GetField(k.body_tag)->SetRaw(packed.data(), static_cast<int>(packed.size()));
+    if (k.decoy) {
+      SetBody(
+          answer,
+          {Col("fund_account", "8888"), Col("position_str", Position(42)), Col::Char("LY", k.kind)},
+          54);
+    }
     const MessageData before = answer->Snapshot();
     ASSERT_TRUE(DoReceive(c, answer));
 

@@ -54,6 +54,7 @@ class TimerPassTest : public PluginTest {
     manager().query_seconds.store(15);
   }
   ~TimerPassTest() override {
+    JoinThread();
     SetClockForTesting(&clock_);
     TakeQueued();
   }
@@ -278,14 +279,18 @@ TEST_F(TimerPassTest, TimedQueryStopAlreadySetEndsAtOnce) {
 
 TEST_F(TimerPassTest, TimedQueryStopDuringTheWaitEndsWithoutAPass) {
   std::shared_ptr<CHostEntry> entry = NewEntry();
-  AddRecord(*entry, "a1");
+  CSubscription* sub = AddRecord(*entry, "a1");
   clock_.AdvanceSeconds(1000);
   StartThread(&TimedQueryThread, manager().timed_query_exited, false);
+  // The first pass, a second in, queries the record; then the thread waits again.
+  ASSERT_TRUE(WaitUntil([&] { return manager().task_queue().Size() == 1; }));
+  sub->last_time.store(0);  // due again, were there another pass
   manager().stop_requested.store(true);
   EXPECT_TRUE(WaitUntil([&] { return manager().timed_query_exited.load(); },
-                        std::chrono::milliseconds(800)));
+                        std::chrono::milliseconds(800)))
+      << "the wait is cut short";
   JoinThread();
-  EXPECT_TRUE(TakeQueued().empty());
+  EXPECT_EQ(TakeQueued().size(), 1u) << "no pass after the stop";
 }
 
 TEST_F(TimerPassTest, TimedQueryStopDuringAPassEndsRightAfterIt) {

@@ -121,3 +121,103 @@ bool PluginTest::WaitForIdleQueue() {
 }
 
 }  // namespace velmora::testing
+
+// ---- Helpers of the routing, delivery and timer tests ------------------------
+#include <atomic>
+#include <string>
+#include <utility>
+
+namespace velmora::testing {
+
+std::vector<MessageData> RequestsFor(SimContext& c, int function_id) {
+  std::vector<MessageData> out;
+  for (auto& r : c.sender().Requests()) {
+    if (r.message.Int(5) == function_id) out.push_back(std::move(r.message));
+  }
+  return out;
+}
+
+std::string CellText(const MessageData& m, int tag, const std::string& column) {
+  const auto raw = m.Raw(tag);
+  if (!raw) return "";
+  const auto set = hostsim::DecodeResultSet(raw->data(), raw->size());
+  if (!set) return "";
+  const hostsim::Item* cell = set->Cell(column);
+  if (cell == nullptr) return "";
+  if (cell->kind == hostsim::Item::kInt) return std::to_string(cell->number);
+  return cell->bytes;
+}
+
+std::vector<std::string> QueryStarts(SimContext& c, const std::string& account) {
+  std::vector<std::string> out;
+  for (const auto& r : RequestsFor(c, kQueryFn)) {
+    if (CellText(r, 8, "fund_account") == account) out.push_back(CellText(r, 8, "position_str"));
+  }
+  return out;
+}
+
+bool DrainDispatcher(SimContext& marker) {
+  static std::atomic<int> tokens{900000};
+  const int token = ++tokens;
+  MessageRef request = SubscribeRequest("drain", 23);
+  request->GetField(11)->SetInt(token, 0);
+  if (!::Send(&marker, request.get(), 0)) return false;
+  return WaitUntil([&] {
+    for (const auto& r : marker.sender().Requests()) {
+      if (r.message.Int(5) == kSubscribeFn && r.message.Int(11) == token) return true;
+    }
+    return false;
+  });
+}
+
+MessageRef AnswerTo(const MessageData& request, int function_id, int issue_type) {
+  MessageRef m = NewMessage(function_id, issue_type);
+  m->GetField(12)->SetInt(request.Int(12), 0);
+  return m;
+}
+
+SubscriptionState StateOf(SimContext& c, const std::string& account) {
+  SubscriptionState s;
+  std::shared_ptr<CHostEntry> entry = Manager().Lookup(&c);
+  if (!entry) return s;
+  CSubscription* sub = entry->FindAccount(account);
+  if (sub == nullptr) return s;
+  MutexLock l(&sub->mu);
+  s.found = true;
+  s.issue_type = sub->issue_type;
+  s.has_password = sub->has_password;
+  s.query_blocked = sub->query_blocked;
+  s.noreport = sub->noreport;
+  s.active = sub->active;
+  s.position_str = sub->position_str;
+  s.query_position = sub->query_position;
+  s.held = sub->pending_reports.size();
+  s.held_logs = sub->pending_logs.size();
+  s.last_time = sub->last_time.load();
+  return s;
+}
+
+std::vector<std::string> LogLines(const std::string& name) {
+  const LocalDateTime day = LocalNow();
+  const std::string text = ReadFile("Log/" + std::to_string(day.date) + "-" + name + ".log");
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  return lines;
+}
+
+size_t CountLogLines(const std::string& name, const std::string& label, const std::string& text) {
+  const std::string mark = "][" + label + "] ";
+  size_t n = 0;
+  for (const auto& line : LogLines(name)) {
+    const size_t at = line.find(mark);
+    if (at != std::string::npos && line.compare(at + mark.size(), std::string::npos, text) == 0) {
+      ++n;
+    }
+  }
+  return n;
+}
+
+}  // namespace velmora::testing

@@ -87,3 +87,53 @@ class PluginTest : public ::testing::Test {
 }  // namespace velmora::testing
 
 #endif  // VELMORA_TESTS_SUPPORT_PLUGIN_FIXTURE_H_
+
+// ---- Helpers of the routing, delivery and timer tests ------------------------
+#ifndef VELMORA_TESTS_SUPPORT_PLUGIN_FIXTURE_DELIVERY_HELPERS_H_
+#define VELMORA_TESTS_SUPPORT_PLUGIN_FIXTURE_DELIVERY_HELPERS_H_
+
+namespace velmora::testing {
+
+// The requests with `function_id` that the context's sender has recorded, in order.
+std::vector<MessageData> RequestsFor(SimContext& c, int function_id);
+// The value of `column` in the first row of the set in `tag` as text ("" when
+// absent), for requests and posted messages alike.
+std::string CellText(const MessageData& m, int tag, const std::string& column);
+// The query start (tag 8, position_str) of each 338330 request for `account`.
+std::vector<std::string> QueryStarts(SimContext& c, const std::string& account);
+
+// Returns once the dispatcher has served every task queued before the call: a
+// subscribe through `marker` (a context used for nothing else) is queued
+// behind them, and the dispatcher serves the queue in order.
+bool DrainDispatcher(SimContext& marker);
+
+// An upstream answer to a recorded request: `function_id`, `issue_type` and
+// the request's serial in tag 12.
+MessageRef AnswerTo(const MessageData& request, int function_id, int issue_type);
+
+// A subscription's fields, copied under its lock; `found` false when the
+// context has no entry or the account no record.
+struct SubscriptionState {
+  bool found = false;
+  int issue_type = 0;
+  bool has_password = false;
+  bool query_blocked = false;
+  bool noreport = false;
+  bool active = false;
+  std::string position_str;
+  std::string query_position;
+  size_t held = 0;
+  size_t held_logs = 0;
+  int64_t last_time = 0;
+};
+SubscriptionState StateOf(SimContext& c, const std::string& account);
+
+// The lines of a log file under ./Log ("recvlog" or "pushlog") of the manual
+// clock's day, without their CR LF.
+std::vector<std::string> LogLines(const std::string& name);
+// The lines of that log whose text (after the category label) is `text`.
+size_t CountLogLines(const std::string& name, const std::string& label, const std::string& text);
+
+}  // namespace velmora::testing
+
+#endif  // VELMORA_TESTS_SUPPORT_PLUGIN_FIXTURE_DELIVERY_HELPERS_H_
