@@ -305,6 +305,8 @@ class Dispatcher {
     char position[100];
     {
       MutexLock l(&sub.mu);
+      // From here on a new run queues a save of its own.
+      sub.save_queued = false;
       CopyBounded(account, sub.fund_account);
       CopyBounded(position, sub.position_str);
     }

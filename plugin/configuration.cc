@@ -85,7 +85,7 @@ Settings ReadConfiguration(const char* path) {
       too_long = true;
     }
   }
-  std::fclose(file);
+  (void)std::fclose(file);  // read only: nothing was lost
   return settings;
 }
 

@@ -40,9 +40,8 @@ VELMORA_EXPORT bool VELMORA_CALL Receive(IHostContext* context, IHostMessage* me
     if (velmora::RouteReceived(Manager(), context, message, &pass_on)) return true;
     if (pass_on != 1) return false;
     std::shared_ptr<velmora::CHostEntry> entry = Manager().Lookup(context);
-    if (!entry) return false;  // detached meanwhile by another thread
-    entry->Post(message);
-    return true;
+    // Detached meanwhile by another thread: not passed on.
+    return entry && entry->Post(message);
   } catch (...) {
     return false;
   }

@@ -34,9 +34,11 @@ size_t CHostEntry::AccountCount() {
   return accounts_.size();
 }
 
-void CHostEntry::Post(IHostMessage* message) {
+bool CHostEntry::Post(IHostMessage* message) {
   MutexLock l(&send_lock_);
+  if (closed()) return false;
   context_->PostMessage(message);
+  return true;
 }
 
 void CHostEntry::BeginWorkerUse() {
@@ -58,7 +60,11 @@ void CHostEntry::WaitForWorkers() {
 }
 
 void CHostEntry::Close() {
-  closed_.store(true, std::memory_order_release);
+  {
+    // Under send_lock: a post under way finishes first, none starts after.
+    MutexLock s(&send_lock_);
+    closed_.store(true, std::memory_order_release);
+  }
   MutexLock l(&accounts_lock_);
   for (auto& [account, subscription] : accounts_) {
     MutexLock s(&subscription->mu);

@@ -47,8 +47,10 @@ class CHostEntry {
   void ForEachAccount(const std::function<void(CSubscription&)>& visit) EXCLUDES(accounts_lock_);
   size_t AccountCount() EXCLUDES(accounts_lock_);
 
-  // Hands a message to the host for this context under send_lock.
-  void Post(IHostMessage* message) EXCLUDES(send_lock_);
+  // Hands a message to the host for this context under send_lock. Once the
+  // entry is closed nothing more is posted (the host may free the context
+  // as soon as UnLoad returns); returns whether it was posted.
+  bool Post(IHostMessage* message) EXCLUDES(send_lock_);
 
   // Worker threads bracket every use of the context with these. Begin is
   // called only while the entry is known to be registered (under entries_lock).

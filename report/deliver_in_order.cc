@@ -110,7 +110,10 @@ bool DeliverInOrder(CPushManager& m, const std::shared_ptr<CHostEntry>& entry,
       sub->pending_logs.erase(log);
     }
   }
-  QueueTask(m, entry, sub, task_kind::kSavePosition);
+  if (!sub->save_queued) {
+    sub->save_queued = true;
+    QueueTask(m, entry, sub, task_kind::kSavePosition);
+  }
 
   const uint32_t delivered = PositionSequence(sub->position_str);
   if (sub->refused_beyond <= delivered) sub->refused_beyond = 0;

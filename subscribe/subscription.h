@@ -72,6 +72,11 @@ class CSubscription {
   // it lies beyond the position, a closed hole still queues a query.
   uint32_t refused_beyond GUARDED_BY(mu) = 0;
 
+  // A save-position task is queued and not yet served. The save writes the
+  // position current when it is served, so one waiting save stands for every
+  // later run, and a stream of reports cannot pile up saves behind the disk.
+  bool save_queued GUARDED_BY(mu) = false;
+
   // The query start the dispatcher last sent and when (monotonic ms), so one
   // open hole is not asked for again and again while its answer is on the way.
   char last_query_start[128] GUARDED_BY(mu) = {};
