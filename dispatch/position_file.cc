@@ -56,7 +56,7 @@ class WrittenPositions {
       written_[path] = position;
       return true;
     }
-    std::remove(temp);
+    (void)std::remove(temp);  // best effort: the account's next save overwrites it
     // The rename may have happened after all, so the next save writes again.
     if (it != written_.end()) written_.erase(it);
     return false;
@@ -72,9 +72,11 @@ class WrittenPositions {
   std::map<std::string, std::string> written_ GUARDED_BY(mu_);  // path -> position
 };
 
+// Never destroyed: at a process exit without UnLoad the dispatcher still
+// saves positions while the library's statics are destroyed.
 WrittenPositions& Cache() {
-  static WrittenPositions cache;
-  return cache;
+  static WrittenPositions* const cache = new WrittenPositions;
+  return *cache;
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ class BoundedWriter {
   }
   // `value` in decimal, zero-padded to `width` characters as "%0*d" does.
   void Decimal(int value, int width) {
-    char digits[16];
+    char digits[16] = {};
     const char* const digits_end = std::to_chars(digits, digits + sizeof(digits), value).ptr;
     const char* d = digits;
     if (*d == '-') Byte(*d++);
@@ -91,8 +91,9 @@ CLogInfo::~CLogInfo() {
   {
     MutexLock file_hold(&file_lock_);
     if (file_ != nullptr) {
-      std::fflush(file_);
-      std::fclose(file_);
+      // Nothing is left to do about a log that cannot be flushed or closed.
+      (void)std::fflush(file_);
+      (void)std::fclose(file_);
       file_ = nullptr;
     }
   }
@@ -170,8 +171,9 @@ void CLogInfo::WriteLine(const LogRecord& record) {
 
   MutexLock file_hold(&file_lock_);
   if (file_ == nullptr) return;
-  std::fwrite(line, 1, size, file_);
-  std::fflush(file_);
+  // A line the disk does not take is dropped: the log never stops the plug-in.
+  (void)std::fwrite(line, 1, size, file_);
+  (void)std::fflush(file_);
 }
 
 }  // namespace velmora

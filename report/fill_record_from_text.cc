@@ -28,7 +28,7 @@ class FieldStarts {
 
  private:
   static constexpr int kMaxFields = 40;  // the layouts read fields 0 to 34
-  const char* starts_[kMaxFields];
+  const char* starts_[kMaxFields] = {};
   int count_ = 0;
 };
 

@@ -172,7 +172,7 @@ bool RoutePush(CPushManager& m, const std::shared_ptr<CHostEntry>& entry, IHostC
     size_t n = std::strlen(qh);
     n = n == 0 ? 0 : n - 1;
     if (n > 1023) n = 1023;
-    std::memcpy(work, qh, n);
+    CopyBounded(work, n + 1, qh);
   }
   char account[32] = {};
   char status[8] = {};

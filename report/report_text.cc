@@ -135,7 +135,7 @@ class TextWriter {
 };
 
 void AppendInt(TextWriter& writer, int value) {
-  char digits[16];
+  char digits[16] = {};  // the analyzer does not see std::to_chars fill it
   const auto result = std::to_chars(digits, digits + sizeof digits, value);
   writer.Append(digits, result.ptr);
 }

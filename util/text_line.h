@@ -14,7 +14,7 @@ namespace velmora {
 template <size_t N>
 class TextLine {
  public:
-  TextLine() { buf_[0] = '\0'; }
+  TextLine() = default;
 
   TextLine& Add(const char* text) {
     if (text == nullptr) return *this;
@@ -34,7 +34,7 @@ class TextLine {
   size_t size() const { return len_; }
 
  private:
-  char buf_[N];
+  char buf_[N] = {};
   size_t len_ = 0;
 };
 
