@@ -111,22 +111,10 @@ bool Holds(const MessageData& m, const std::string& needle) {
 }
 
 // The text parts of the complete recvlog lines with the category `label`.
-std::vector<std::string> Logged(const std::string& label) {
-  std::vector<std::string> texts;
-  const std::string log = ReadFile(kRecvLog);
-  const std::string mark = "][" + label + "] ";
-  for (size_t start = 0, end; (end = log.find("\r\n", start)) != std::string::npos;
-       start = end + 2) {
-    const std::string line = log.substr(start, end - start);
-    const size_t at = line.find(mark);
-    if (at != std::string::npos) texts.push_back(line.substr(at + mark.size()));
-  }
-  return texts;
-}
+std::vector<std::string> Logged(const std::string& label) { return LoggedTexts("recvlog", label); }
 
 size_t CountLogged(const std::string& label, const std::string& text) {
-  const auto texts = Logged(label);
-  return static_cast<size_t>(std::count(texts.begin(), texts.end(), text));
+  return CountLogLines("recvlog", label, text);
 }
 
 bool WaitForLogged(const std::string& label, const std::string& text, size_t times = 1) {

@@ -208,6 +208,16 @@ std::vector<std::string> LogLines(const std::string& name) {
   return lines;
 }
 
+std::vector<std::string> LoggedTexts(const std::string& name, const std::string& label) {
+  const std::string mark = "][" + label + "] ";
+  std::vector<std::string> texts;
+  for (const auto& line : LogLines(name)) {
+    const size_t at = line.find(mark);
+    if (at != std::string::npos) texts.push_back(line.substr(at + mark.size()));
+  }
+  return texts;
+}
+
 size_t CountLogLines(const std::string& name, const std::string& label, const std::string& text) {
   const std::string mark = "][" + label + "] ";
   size_t n = 0;

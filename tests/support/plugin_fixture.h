@@ -131,6 +131,8 @@ SubscriptionState StateOf(SimContext& c, const std::string& account);
 // The lines of a log file under ./Log ("recvlog" or "pushlog") of the manual
 // clock's day, without their CR LF.
 std::vector<std::string> LogLines(const std::string& name);
+// The text parts of the complete lines of log `name` with category `label`.
+std::vector<std::string> LoggedTexts(const std::string& name, const std::string& label);
 // The lines of that log whose text (after the category label) is `text`.
 size_t CountLogLines(const std::string& name, const std::string& label, const std::string& text);
 
