@@ -78,7 +78,7 @@ size_t SimSender::RequestCount() const {
   return requests_.size();
 }
 
-SimContext::SimContext(PluginExports plugin) : plugin_(plugin), sender_(this) {}
+SimContext::SimContext(const PluginExports& plugin) : plugin_(plugin), sender_(this) {}
 
 SimContext::~SimContext() = default;
 

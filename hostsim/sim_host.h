@@ -99,7 +99,7 @@ struct Col {
   static Col Raw(std::string name, std::string bytes);  // 'R', width 10240
   static Col Double(std::string name, double v);        // 'S' holding "%.6f"
   std::string name;
-  char type;
+  char type = 'S';
   Item cell;
 
  private:
@@ -222,7 +222,7 @@ class SimSender final : public IMessageSender {
 
 class SimContext final : public IHostContext {
  public:
-  explicit SimContext(PluginExports plugin = {});  // no Send: requests go straight on
+  explicit SimContext(const PluginExports& plugin = {});  // no Send: requests go straight on
   ~SimContext();
   SimContext(const SimContext&) = delete;
   SimContext& operator=(const SimContext&) = delete;

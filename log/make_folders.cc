@@ -1,16 +1,14 @@
 #include "log/make_folders.h"
 
-#include <filesystem>
 #include <string>
-#include <system_error>
+
+#include "port/folder.h"
 
 namespace velmora {
 namespace {
 
 void CreateFolder(const std::string& name) {
-  if (name.empty()) return;
-  std::error_code ec;
-  std::filesystem::create_directory(name, ec);
+  if (!name.empty()) MakeOneFolder(name.c_str());
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <io.h>
 #include <windows.h>
 
+#include <chrono>
+
 #include "port/file_sync.h"
 
 namespace velmora {
@@ -13,9 +15,24 @@ bool FlushFileToDisk(std::FILE* file) {
 // The ANSI call, because std::fopen reads narrow names in the ANSI code page
 // too (GBK on the hosts we serve). std::rename refuses an existing target
 // here, and the write-through flag returns only once the new name is on disk.
+// Unlike a POSIX rename, the replace is refused while anyone has the target
+// open (a reader through std::fopen shares no delete access): readers hold it
+// for a moment only, so a refused replace is tried again for a short while.
 bool RenameReplacing(const char* from, const char* to) {
   if (from == nullptr || to == nullptr) return false;
-  return ::MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  for (;;) {
+    if (::MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
+      return true;
+    }
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) return false;
+    // A folder in the target's place is refused the same way, for good.
+    const DWORD target = ::GetFileAttributesA(to);
+    if (target != INVALID_FILE_ATTRIBUTES && (target & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    ::Sleep(1);
+  }
 }
 
 }  // namespace velmora

@@ -192,7 +192,8 @@ TEST(ResultSetTest, ColDoublePrintsSixDecimalsWhateverTheLocale) {
   const char* previous = std::setlocale(LC_ALL, nullptr);
   const std::string saved = previous != nullptr ? previous : "C";
   if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr &&
-      std::setlocale(LC_ALL, "de_DE.utf8") == nullptr) {
+      std::setlocale(LC_ALL, "de_DE.utf8") == nullptr &&
+      std::setlocale(LC_ALL, "German_Germany.1252") == nullptr) {  // the Windows name
     GTEST_SKIP() << "no comma-decimal locale on this machine";
   }
   const Col price = Col::Double("price", 12.5);

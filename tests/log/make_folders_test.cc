@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -57,6 +58,16 @@ TEST(MakeFoldersTest, FailuresAreIgnored) {
   EXPECT_TRUE(fs::is_regular_file("file"));
   EXPECT_EQ(testing::ReadFile("file"), "x");
   EXPECT_FALSE(fs::exists("file/sub"));
+}
+
+// Folder names are narrow texts in the encoding std::fopen takes: GBK bytes on
+// the hosts we serve. The folders made must be the ones fopen then finds.
+TEST(MakeFoldersTest, NamesBeyondAsciiAreTheOnesFopenFinds) {
+  testing::ScopedWorkDir dir;
+  MakeFolders("\xb6\xa9\xd4\xc4/\xc8\xd5\xd6\xbe");
+  std::FILE* file = std::fopen("\xb6\xa9\xd4\xc4/\xc8\xd5\xd6\xbe/x.log", "wb");
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(std::fclose(file), 0);
 }
 
 }  // namespace

@@ -67,13 +67,17 @@ class CommaLocale : public ::testing::Test {
 
 TEST_F(CommaLocale, ConversionsGiveTheSameBytesAsUnderC) {
   const Outputs c = Convert();
-  if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) {
-    GTEST_SKIP() << "locale de_DE.UTF-8 is not installed";
-  }
+  // The C runtime on Windows knows the locale by its own name.
+  const char* name = std::setlocale(LC_ALL, "de_DE.UTF-8");
+  if (name == nullptr) name = std::setlocale(LC_ALL, "German_Germany.1252");
+  if (name == nullptr) GTEST_SKIP() << "no German locale on this machine";
+  // MinGW's C++ library has no named locales: there only the C one changes.
   try {
-    std::locale::global(std::locale("de_DE.UTF-8"));
+    std::locale::global(std::locale(name));
   } catch (const std::runtime_error&) {
-    GTEST_SKIP() << "locale de_DE.UTF-8 is not installed for C++ streams";
+#if !defined(_WIN32)
+    GTEST_SKIP() << "locale " << name << " is not installed for C++ streams";
+#endif
   }
   ASSERT_STREQ(std::localeconv()->decimal_point, ",") << "the locale does not use a comma";
 
