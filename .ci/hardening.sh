@@ -18,7 +18,7 @@ stage_end() { echo "=== hardening: $1 took $(( $(date +%s) - stage_start )) s"; 
 
 stage "packages"
 need=()
-command -v clang++ >/dev/null || need+=(clang-14)
+command -v clang++ >/dev/null || need+=(clang)
 dpkg -s libclang-rt-14-dev >/dev/null 2>&1 || need+=(libclang-rt-14-dev)
 command -v run-clang-tidy >/dev/null || need+=(clang-tidy)
 command -v cppcheck >/dev/null || need+=(cppcheck)
