@@ -36,6 +36,52 @@ struct RequestFields {
   ~RequestFields() { WipeSecret(password, sizeof password); }
 };
 
+// What fills one column of a request body.
+enum class Source {
+  kBranchNo,             // the subscription's branch_no
+  kFundAccount,          // the subscription's fund_account
+  kPassword,             // the subscription's password
+  kPosition,             // the subscription's position_str
+  kResubscribePosition,  // position_str when at least 8 bytes, else empty
+  kQueryStart,           // the query start worked out for the task
+  kCharOne,              // '1'
+  kCharZero,             // '0'
+  kRawIssueType,         // 33101
+  kTaskBranchNo,         // the branch_no of the client's unsubscribe request
+  kTaskFundAccount,      // the fund_account of the client's unsubscribe request
+};
+
+struct BodyColumn {
+  const char* name;
+  char type;  // 'I' integer, 'S' text, 'C' character
+  Source source;
+};
+
+// The four request bodies, columns in order.
+constexpr BodyColumn kSubscribeBody[] = {
+    {"branch_no", 'I', Source::kBranchNo},    {"fund_account", 'S', Source::kFundAccount},
+    {"password", 'S', Source::kPassword},     {"position_str", 'S', Source::kPosition},
+    {"noreport_flag", 'C', Source::kCharOne}, {"plus_send", 'C', Source::kCharZero},
+};
+constexpr BodyColumn kResubscribeBody[] = {
+    {"branch_no", 'I', Source::kBranchNo},
+    {"fund_account", 'S', Source::kFundAccount},
+    {"position_str", 'S', Source::kResubscribePosition},
+    {"noreport_flag", 'C', Source::kCharOne},
+    {"plus_send", 'C', Source::kCharZero},
+};
+constexpr BodyColumn kQueryBody[] = {
+    {"branch_no", 'I', Source::kBranchNo}, {"fund_account", 'S', Source::kFundAccount},
+    {"password", 'S', Source::kPassword},  {"position_str", 'S', Source::kQueryStart},
+    {"plus_send", 'C', Source::kCharZero},
+};
+constexpr BodyColumn kUnsubscribeBody[] = {
+    {"issue_type", 'I', Source::kRawIssueType},
+    {"branch_no", 'I', Source::kTaskBranchNo},
+    {"fund_account", 'S', Source::kTaskFundAccount},
+    {"plus_send", 'C', Source::kCharZero},
+};
+
 class Dispatcher {
  public:
   explicit Dispatcher(CPushManager* manager) : m_(*manager) {}
@@ -150,8 +196,49 @@ class Dispatcher {
     f->tag10_int[1] = sub.tag10_item5;
   }
 
-  void BeginBody() { packer_->BeginPack(); }
-  void Column(const char* name, char type) { packer_->AddField(name, type, 255, 4); }
+  // Packs one row: the columns as declared, then their values in order.
+  template <size_t N>
+  void PackBody(const BodyColumn (&columns)[N], const RequestFields& f, const PushTask& task) {
+    packer_->BeginPack();
+    for (const BodyColumn& c : columns) packer_->AddField(c.name, c.type, 255, 4);
+    for (const BodyColumn& c : columns) {
+      switch (c.source) {
+        case Source::kBranchNo:
+          packer_->AddInt(f.branch_no);
+          break;
+        case Source::kFundAccount:
+          packer_->AddStr(f.fund_account);
+          break;
+        case Source::kPassword:
+          packer_->AddStr(f.password);
+          break;
+        case Source::kPosition:
+          packer_->AddStr(f.position_str);
+          break;
+        case Source::kResubscribePosition:
+          packer_->AddStr(std::strlen(f.position_str) >= 8 ? f.position_str : "");
+          break;
+        case Source::kQueryStart:
+          packer_->AddStr(f.query_start);
+          break;
+        case Source::kCharOne:
+          packer_->AddChar('1');
+          break;
+        case Source::kCharZero:
+          packer_->AddChar('0');
+          break;
+        case Source::kRawIssueType:
+          packer_->AddInt(kRawIssueType);
+          break;
+        case Source::kTaskBranchNo:
+          packer_->AddInt(task.branch_no);
+          break;
+        case Source::kTaskFundAccount:
+          packer_->AddStr(task.fund_account.c_str());
+          break;
+      }
+    }
+  }
 
   void SetBodyAndTags(int function_id, int32_t serial, bool issue_type, int body_tag, bool tag11,
                       int32_t tag11_value, const RequestFields* routing) {
@@ -200,19 +287,7 @@ class Dispatcher {
     CopyFields(sub, &f);
     const int32_t serial = task.serial;
     const int32_t tag11 = task.request_tag11;
-    BeginBody();
-    Column("branch_no", 'I');
-    Column("fund_account", 'S');
-    Column("password", 'S');
-    Column("position_str", 'S');
-    Column("noreport_flag", 'C');
-    Column("plus_send", 'C');
-    packer_->AddInt(f.branch_no);
-    packer_->AddStr(f.fund_account);
-    packer_->AddStr(f.password);
-    packer_->AddStr(f.position_str);
-    packer_->AddChar('1');
-    packer_->AddChar('0');
+    PackBody(kSubscribeBody, f, task);
     SetBodyAndTags(kSubscribeFunction, serial, true, tag::kBody, true, tag11, &f);
     SendRequest(entry);
     LogSend("PLUGIN SEND: ", f, f.position_str, log_category::kSub);
@@ -223,17 +298,7 @@ class Dispatcher {
     CopyFields(sub, &f);
     const int32_t serial = task.serial;
     task.resubscribe_done = true;
-    BeginBody();
-    Column("branch_no", 'I');
-    Column("fund_account", 'S');
-    Column("position_str", 'S');
-    Column("noreport_flag", 'C');
-    Column("plus_send", 'C');
-    packer_->AddInt(f.branch_no);
-    packer_->AddStr(f.fund_account);
-    packer_->AddStr(std::strlen(f.position_str) >= 8 ? f.position_str : "");
-    packer_->AddChar('1');
-    packer_->AddChar('0');
+    PackBody(kResubscribeBody, f, task);
     SetBodyAndTags(kSubscribeFunction, serial, true, tag::kBody, false, 0, &f);
     SendRequest(entry);
     LogSend("", f, f.position_str, log_category::kHttp);
@@ -264,17 +329,7 @@ class Dispatcher {
     CopyFields(sub, &f);
     const int32_t serial = task.serial;
     const bool timed = task.timed_query;
-    BeginBody();
-    Column("branch_no", 'I');
-    Column("fund_account", 'S');
-    Column("password", 'S');
-    Column("position_str", 'S');
-    Column("plus_send", 'C');
-    packer_->AddInt(f.branch_no);
-    packer_->AddStr(f.fund_account);
-    packer_->AddStr(f.password);
-    packer_->AddStr(f.query_start);
-    packer_->AddChar('0');
+    PackBody(kQueryBody, f, task);
     SetBodyAndTags(kQueryFunction, serial, false, tag::kSecondBody, false, 0, nullptr);
     SendRequest(entry);
     if (!timed) LogSend("", f, f.query_start, log_category::kQuery);
@@ -286,15 +341,7 @@ class Dispatcher {
     CopyFields(sub, &f);
     const int32_t serial = task.serial;
     const int32_t tag11 = task.request_tag11;
-    BeginBody();
-    Column("issue_type", 'I');
-    Column("branch_no", 'I');
-    Column("fund_account", 'S');
-    Column("plus_send", 'C');
-    packer_->AddInt(kRawIssueType);
-    packer_->AddInt(task.branch_no);
-    packer_->AddStr(task.fund_account.c_str());
-    packer_->AddChar('0');
+    PackBody(kUnsubscribeBody, f, task);
     SetBodyAndTags(kUnsubscribeFunction, serial, true, tag::kBody, true, tag11, nullptr);
     SendRequest(entry);
     LogSend("PLUGIN SEND:", f, f.position_str, log_category::kUnSub);
