@@ -17,28 +17,43 @@ std::string ContextName(const void* context) {
 
 }  // namespace
 
+// The flag first: a mark added after its shard is walked here sees it.
 void ContextObjects::Poison() {
-  MutexLock l(&mu_);
   poisoned_.store(true);
-  for (ObjectMark* mark : live_) mark->poisoned_.store(true);
+  for (Shard& shard : shards_) {
+    MutexLock l(&shard.mu);
+    for (ObjectMark* mark : shard.live) mark->poisoned_.store(true);
+  }
 }
 
 size_t ContextObjects::LiveCount() const {
-  MutexLock l(&mu_);
-  return live_.size();
+  size_t n = 0;
+  for (const Shard& shard : shards_) {
+    MutexLock l(&shard.mu);
+    n += shard.live.size();
+  }
+  return n;
 }
 
-// Under the lock, so that an object made while Poison runs is either flagged
-// by it or sees the flag here.
+// Hashed: objects of one size sit at the same offset in each thread's heap.
+ContextObjects::Shard& ContextObjects::ShardOf(const ObjectMark* mark) {
+  const uint64_t address = reinterpret_cast<uintptr_t>(mark);
+  return shards_[(address * 0x9e3779b97f4a7c15ULL) >> 60];
+}
+
+// The flag is read under the shard's lock, so that a mark added while Poison
+// runs is either flagged by it or sees the flag here.
 void ContextObjects::Add(ObjectMark* mark) {
-  MutexLock l(&mu_);
-  live_.insert(mark);
+  Shard& shard = ShardOf(mark);
+  MutexLock l(&shard.mu);
+  shard.live.insert(mark);
   if (poisoned_.load()) mark->poisoned_.store(true);
 }
 
 void ContextObjects::Remove(ObjectMark* mark) {
-  MutexLock l(&mu_);
-  live_.erase(mark);
+  Shard& shard = ShardOf(mark);
+  MutexLock l(&shard.mu);
+  shard.live.erase(mark);
 }
 
 void ContextObjects::Count(const char* method, bool on_sender) const {

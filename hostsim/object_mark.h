@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <unordered_set>
 
@@ -25,7 +26,7 @@ class ContextObjects {
   ContextObjects& operator=(const ContextObjects&) = delete;
 
   // Flags the context and every object of it alive now or made from now on.
-  void Poison() EXCLUDES(mu_);
+  void Poison();
   // Un-flags the context; the objects flagged so far stay flagged.
   void Revive() { poisoned_.store(false); }
   // Counts `method` (a call on the context, or on its sender when
@@ -34,19 +35,27 @@ class ContextObjects {
     if (poisoned_.load(std::memory_order_acquire)) Count(method, on_sender);
   }
   bool poisoned() const { return poisoned_.load(std::memory_order_acquire); }
-  size_t LiveCount() const EXCLUDES(mu_);
+  size_t LiveCount() const;
   const void* context() const { return context_; }
 
  private:
   friend class ObjectMark;
-  void Add(ObjectMark* mark) EXCLUDES(mu_);
-  void Remove(ObjectMark* mark) EXCLUDES(mu_);
+  void Add(ObjectMark* mark);
+  void Remove(ObjectMark* mark);
   void Count(const char* method, bool on_sender) const;
+
+  // The live marks, spread by address so that threads making and dropping
+  // objects of one context at once seldom meet on a lock.
+  struct alignas(64) Shard {
+    mutable Mutex mu;
+    std::unordered_set<ObjectMark*> live GUARDED_BY(mu);
+  };
+  static constexpr size_t kShards = 16;  // ShardOf takes the top 4 bits of a hash
+  Shard& ShardOf(const ObjectMark* mark);
 
   const void* const context_;  // for the descriptions only
   std::atomic<bool> poisoned_{false};
-  mutable Mutex mu_;
-  std::unordered_set<ObjectMark*> live_ GUARDED_BY(mu_);
+  Shard shards_[kShards];
 };
 
 class ObjectMark {
