@@ -54,7 +54,8 @@ class ContextObjects {
   Shard& ShardOf(const ObjectMark* mark);
 
   const void* const context_;  // for the descriptions only
-  std::atomic<bool> poisoned_{false};
+  // Read on every call: kept off the line of the shared count beside it.
+  alignas(64) std::atomic<bool> poisoned_{false};
   Shard shards_[kShards];
 };
 
