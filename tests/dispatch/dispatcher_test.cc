@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "hostsim/strict_host.h"
 #include "port/file_sync.h"
 #include "subscribe/heartbeat_thread.h"
 #include "subscribe/timed_query_thread.h"
@@ -314,6 +315,148 @@ TEST_F(DispatcherTest, EachKindOfTaskBuildsItsRequest) {
   EXPECT_EQ(now.messages, base.messages + 1);
   EXPECT_EQ(now.packers, base.packers + 1);
   EXPECT_EQ(now.unpackers, base.unpackers);
+}
+
+// A host's Prepare may keep every tag the reused message had. Requests for
+// several accounts on two contexts, of every kind and interleaved, each carry
+// exactly the tags set for their own task, and no password but their own.
+TEST_F(DispatcherTest, NoRequestCarriesATagOrPasswordOfAnotherTask) {
+  hostsim::HostStrictness strict;
+  strict.keep_tags_on_prepare = true;
+  hostsim::ScopedHostStrictness keep_tags(strict);
+  SimContext& a = AddContext();
+  SimContext& b = AddContext();
+  SimContext* const contexts[] = {&a, &b};
+
+  struct Routing {
+    const char* texts[4];
+    int ints[2];
+  };
+  static const struct {
+    int context;  // 0: A, 1: B
+    char kind;
+    const char* account;
+    const char* password;  // subscribe: the client's password
+    int tag11;             // subscribe and unsubscribe: the client's tag 11
+    Routing routing;       // subscribe: the client's tag 10
+  } steps[] = {
+      {0, '1', "7001", "A7001-first", 101, {{"a0", "a1", "a2", "a3"}, {4, 5}}},
+      {1, '1', "7003", "B7003-pw", 102, {{"", "", "", ""}, {0, 0}}},
+      {0, '4', "7001", nullptr, 0, {}},
+      {1, '1', "7001", "B7001-pw", 103, {{"", "", "b2", ""}, {0, 0}}},
+      {1, '2', "7003", nullptr, 0, {}},
+      {0, '2', "7001", nullptr, 0, {}},
+      {1, '4', "7001", nullptr, 0, {}},
+      {0, '5', "7001", nullptr, 104, {}},
+      {0, '1', "7002", "A7002-pw", 105, {{"c0", "", "", ""}, {0, 9}}},
+      {1, '4', "7003", nullptr, 0, {}},
+      {0, '1', "7001", "A7001-again", 106, {{"", "d1", "", ""}, {0, 0}}},
+      {1, '5', "7003", nullptr, 107, {}},
+      {0, '4', "7002", nullptr, 0, {}},
+      {0, '2', "7001", nullptr, 0, {}},
+      {1, '2', "7001", nullptr, 0, {}},
+  };
+  // What each request must hold, noted as it is sent.
+  struct Expected {
+    char kind;
+    std::string account;
+    std::string password;  // "" when the request carries none
+    int tag11;
+    std::map<int, Item> routing;
+  };
+  std::vector<Expected> expected[2];
+  std::map<std::string, std::string> passwords;  // context and account -> current
+  std::set<std::string> every_password;
+  const auto key = [](int context, const std::string& account) {
+    return std::to_string(context) + "/" + account;
+  };
+
+  for (const auto& k : steps) {
+    SCOPED_TRACE(::testing::Message()
+                 << "context " << k.context << " kind " << k.kind << " " << k.account);
+    SimContext& c = *contexts[k.context];
+    const size_t before = c.sender().RequestCount();
+    if (k.kind == task_kind::kSubscribe) {
+      MessageRef m = NewMessage(kSubscribeFn, 23);
+      SetBody(m, {Col("fund_account", k.account), Col("branch_no", 8), Col("password", k.password),
+                  Col("position_str", "0"), Col::Char("noreport_flag", '0')});
+      m->GetField(11)->SetInt(k.tag11, 0);
+      for (int i = 0; i < 4; ++i) m->GetField(10)->SetStr(k.routing.texts[i], i);
+      for (int i = 0; i < 2; ++i) m->GetField(10)->SetInt(k.routing.ints[i], 4 + i);
+      ASSERT_TRUE(DoSend(c, m));
+      passwords[key(k.context, k.account)] = k.password;
+      every_password.insert(k.password);
+    } else if (k.kind == task_kind::kUnsubscribe) {
+      MessageRef m = UnsubscribeRequest(k.account);
+      m->GetField(11)->SetInt(k.tag11, 0);
+      ASSERT_TRUE(DoSend(c, m));
+    } else {
+      CSubscription* sub = Record(c, k.account);
+      ASSERT_NE(sub, nullptr);
+      if (k.kind == task_kind::kQuery) SetPositions(sub, Position(3), Position(3));
+      Submit(c, sub, k.kind);
+    }
+    ASSERT_TRUE(WaitForRequests(c, before + 1));
+    ASSERT_EQ(c.sender().RequestCount(), before + 1);
+
+    Expected e{k.kind, k.account, "", k.tag11, {}};
+    if (k.kind == task_kind::kSubscribe || k.kind == task_kind::kQuery) {
+      e.password = passwords[key(k.context, k.account)];
+    }
+    if (k.kind == task_kind::kSubscribe || k.kind == task_kind::kResubscribe) {
+      CSubscription* sub = Record(c, k.account);
+      ASSERT_NE(sub, nullptr);
+      MutexLock l(&sub->mu);
+      const char* texts[4] = {sub->tag10_item0, sub->tag10_item1, sub->tag10_item2,
+                              sub->tag10_item3};
+      for (int i = 0; i < 4; ++i) {
+        if (texts[i][0] != '\0') e.routing[i] = Item::Text(texts[i]);
+      }
+      if (sub->tag10_item4 != 0) e.routing[4] = Item::Int(sub->tag10_item4);
+      if (sub->tag10_item5 != 0) e.routing[5] = Item::Int(sub->tag10_item5);
+    }
+    expected[k.context].push_back(e);
+  }
+
+  for (int ci = 0; ci < 2; ++ci) {
+    const std::vector<SimSender::Request> requests = contexts[ci]->sender().Requests();
+    ASSERT_EQ(requests.size(), expected[ci].size());
+    for (size_t i = 0; i < requests.size(); ++i) {
+      const MessageData& m = requests[i].message;
+      const Expected& e = expected[ci][i];
+      SCOPED_TRACE(::testing::Message() << "context " << ci << " request " << i << " kind "
+                                        << e.kind << " " << e.account);
+      const bool query = e.kind == task_kind::kQuery;
+      std::set<int> tags = {5, 12, query ? 8 : 54};
+      if (!query) tags.insert(53);
+      if (e.kind == task_kind::kSubscribe || e.kind == task_kind::kUnsubscribe) tags.insert(11);
+      if (!e.routing.empty()) tags.insert(10);
+      std::set<int> present;
+      for (const auto& [tag, items] : m.fields) present.insert(tag);
+      EXPECT_EQ(present, tags);
+      if (tags.count(11) != 0) {
+        EXPECT_EQ(m.Int(11), e.tag11);
+        EXPECT_EQ(m.ItemCount(11), 1);
+      }
+      std::map<int, Item> routing;
+      for (int item = 0; item < 6; ++item) {
+        if (m.Has(10, item)) routing[item] = *m.Find(10, item);
+      }
+      EXPECT_EQ(routing, e.routing);
+
+      const ResultSet body = BodyOf(m, query ? 8 : 54);
+      const Item* account = body.Cell("fund_account");
+      ASSERT_NE(account, nullptr);
+      EXPECT_EQ(account->bytes, e.account);
+      const Item* password = body.Cell("password");
+      EXPECT_EQ(password == nullptr ? "" : password->bytes, e.password);
+      const std::string image = m.Serialize();
+      for (const std::string& other : every_password) {
+        if (other == e.password) continue;
+        EXPECT_EQ(image.find(other), std::string::npos) << "carries " << other;
+      }
+    }
+  }
 }
 
 TEST_F(DispatcherTest, RoutingItemsAreSetOnlyWhenNotEmptyOrZero) {
