@@ -3,10 +3,12 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "dispatch/position.h"
 #include "dispatch/position_file.h"
+#include "dispatch/position_file_names.h"
 #include "plugin/push_manager.h"
 #include "port/clock.h"
 #include "util/bounded_copy.h"
@@ -21,6 +23,12 @@ constexpr int kSubscribeFunction = 620001;
 constexpr int kUnsubscribeFunction = 620002;
 constexpr int kQueryFunction = 338330;
 constexpr int kRawIssueType = 33101;
+
+// Every tag a request is given beside the function id. The one message serves
+// every account, and a host's Prepare may keep what the last request set
+// (another account's password in tag 54 or 8), so each is reset first.
+constexpr int kRequestTags[] = {tag::kIssueType,  tag::kSerial,      tag::kBody,
+                                tag::kSecondBody, tag::kClientValue, tag::kRouting};
 
 // What a request needs of its subscription, copied under the subscription's
 // lock so nothing is read while another thread rewrites it.
@@ -244,6 +252,7 @@ class Dispatcher {
                       int32_t tag11_value, const RequestFields* routing) {
     packer_->EndPack();
     message_->Prepare(0, function_id);
+    for (int t : kRequestTags) message_->ResetField(t);
     if (issue_type) message_->GetField(tag::kIssueType)->SetInt(kRawIssueType, 0);
     message_->GetField(tag::kSerial)->SetInt(serial, 0);
     message_->GetField(body_tag)->SetRaw(packer_->GetPackBuf(), packer_->GetPackLen());
@@ -357,7 +366,21 @@ class Dispatcher {
       CopyBounded(account, sub.fund_account);
       CopyBounded(position, sub.position_str);
     }
-    WritePositionFile(account, position);
+    if (WritePositionFile(account, position)) WarnOfCaseClash(account);
+  }
+
+  // Where file names ignore letter case, two accounts that differ only in it
+  // save into one file, each over the other's position.
+  void WarnOfCaseClash(const char* account) {
+    std::string earlier;
+    if (!file_names_.FirstCaseClash(account, &earlier)) return;
+    TextLine<256> line;
+    line.Add("position file of fund_account:[")
+        .Add(account)
+        .Add("] is the one of fund_account:[")
+        .Add(earlier.c_str())
+        .Add("] where file names ignore letter case");
+    m_.LogRecv(line.c_str(), log_category::kWarning);
   }
 
   CPushManager& m_;
@@ -366,6 +389,8 @@ class Dispatcher {
   // An outage lasts until the host gives both objects, across tasks dropped
   // meanwhile as stale: it is logged once.
   bool outage_logged_ = false;
+  // The names saved under since this start.
+  PositionFileNames file_names_;
 };
 
 }  // namespace

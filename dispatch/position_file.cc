@@ -52,7 +52,10 @@ class WrittenPositions {
     MutexLock l(&mu_);
     auto it = written_.find(path);
     if (it != written_.end() && it->second == position) return true;
-    if (WriteWhole(temp, position, std::strlen(position)) && RenameReplacing(temp, path)) {
+    // The folder too: a power cut after a rename that is not on disk brings
+    // back the file as it was before, maybe several saves ago.
+    if (WriteWhole(temp, position, std::strlen(position)) && RenameReplacing(temp, path) &&
+        FlushFolderToDisk(kFolder)) {
       written_[path] = position;
       return true;
     }

@@ -2,9 +2,10 @@
 // account's delivered position, with no terminator and no line end, for the
 // world outside the plug-in; the plug-in never reads it back.
 //
-// A save writes a temporary file in ./flow, puts it on disk and renames it
-// over the position file, so a crash at any moment leaves the old position or
-// the new one, never an empty or partial file. A temporary left by a killed
+// A save writes a temporary file in ./flow, puts it on disk, renames it over
+// the position file and puts the folder on disk, so a crash or a power cut at
+// any moment leaves the old position or the new one, never an older, empty or
+// partial file. A temporary left by a killed
 // process is overwritten by that account's next save.
 //
 // Thread-safe. Saves are serialised by one leaf lock held across the file

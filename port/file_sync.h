@@ -1,5 +1,7 @@
 // The file calls the standard library lacks: flushing a file's bytes to disk,
-// and a rename that replaces an existing target on every platform.
+// a rename that replaces an existing target on every platform, and flushing a
+// folder so that a rename in it survives a power cut. Tests may watch these
+// steps through one observer.
 #ifndef VELMORA_PORT_FILE_SYNC_H_
 #define VELMORA_PORT_FILE_SYNC_H_
 
@@ -17,6 +19,38 @@ bool FlushFileToDisk(std::FILE* file);
 // On Windows, where a reader that has `to` open refuses the replace, it waits
 // up to half a second for that reader to close.
 bool RenameReplacing(const char* from, const char* to);
+
+// Puts the folder's entries on disk, so that a rename into it is not lost, or
+// undone, by a power cut. On POSIX a rename is durable only then; on Windows
+// RenameReplacing returns once the new name is on disk and this does nothing.
+// Returns false when the folder could not be flushed.
+bool FlushFolderToDisk(const char* folder);
+
+// ---- For tests
+
+// A step the file layer took.
+enum class FileStep {
+  kFileToDisk,    // FlushFileToDisk put a file's content on disk
+  kRename,        // RenameReplacing renamed onto `name`
+  kFolderToDisk,  // FlushFolderToDisk put the folder `name` on disk
+};
+
+class FileStepObserver {
+ public:
+  // Called on the thread that took the step, once it succeeded; `name` is null
+  // for kFileToDisk. The step's caller waits while this runs.
+  virtual void OnFileStep(FileStep step, const char* name) = 0;
+
+ protected:
+  ~FileStepObserver() = default;
+};
+
+// Installs `observer` (not owned; nullptr removes it). The caller keeps it
+// alive until it is removed and no step is under way.
+void SetFileStepObserverForTesting(FileStepObserver* observer);
+
+// Called by the platform files after each step.
+void NotifyFileStep(FileStep step, const char* name);
 
 }  // namespace velmora
 

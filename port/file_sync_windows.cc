@@ -9,7 +9,9 @@ namespace velmora {
 
 bool FlushFileToDisk(std::FILE* file) {
   if (file == nullptr || std::fflush(file) != 0) return false;
-  return ::_commit(::_fileno(file)) == 0;
+  if (::_commit(::_fileno(file)) != 0) return false;
+  NotifyFileStep(FileStep::kFileToDisk, nullptr);
+  return true;
 }
 
 // The ANSI call, because std::fopen reads narrow names in the ANSI code page
@@ -23,6 +25,7 @@ bool RenameReplacing(const char* from, const char* to) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
   for (;;) {
     if (::MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
+      NotifyFileStep(FileStep::kRename, to);
       return true;
     }
     const DWORD error = ::GetLastError();
@@ -34,5 +37,8 @@ bool RenameReplacing(const char* from, const char* to) {
     ::Sleep(1);
   }
 }
+
+// The write-through rename has put the new name on disk already.
+bool FlushFolderToDisk(const char* folder) { return folder != nullptr; }
 
 }  // namespace velmora

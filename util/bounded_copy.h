@@ -1,9 +1,11 @@
 // Copies into fixed text fields: at most the field's width less one byte is
 // taken, the rest of the field is zero, and the last byte is always zero, so a
-// reader of the field never sees stale bytes of an older, longer text.
+// reader of the field never sees stale bytes of an older, longer text. Also
+// the wipe of a secret, with a seam for tests. Thread-safe.
 #ifndef VELMORA_UTIL_BOUNDED_COPY_H_
 #define VELMORA_UTIL_BOUNDED_COPY_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 
@@ -25,10 +27,33 @@ void CopyBounded(char (&dst)[N], const char* src) {
   CopyBounded(dst, N, src);
 }
 
+// Sees every WipeSecret, for tests that check a secret is gone: the bytes as
+// they were, then the same bytes once overwritten. Called on the wiping
+// thread; it must not keep the pointer.
+class WipeObserver {
+ public:
+  virtual void BeforeWipe(const char* p, size_t n) = 0;
+  virtual void AfterWipe(const char* p, size_t n) = 0;
+
+ protected:
+  ~WipeObserver() = default;
+};
+
+inline std::atomic<WipeObserver*> g_wipe_observer{nullptr};
+
+// Installs `observer` (not owned; nullptr removes it). The caller keeps it
+// alive until it is removed and no wipe is under way.
+inline void SetWipeObserverForTesting(WipeObserver* observer) {
+  g_wipe_observer.store(observer, std::memory_order_release);
+}
+
 // Overwrites a secret so it does not linger in freed or reused memory.
 inline void WipeSecret(char* p, size_t n) {
+  WipeObserver* observer = g_wipe_observer.load(std::memory_order_acquire);
+  if (observer != nullptr) observer->BeforeWipe(p, n);
   volatile char* v = p;
   for (size_t i = 0; i < n; ++i) v[i] = 0;
+  if (observer != nullptr) observer->AfterWipe(p, n);
 }
 
 }  // namespace velmora

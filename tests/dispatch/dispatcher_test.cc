@@ -1,7 +1,8 @@
 // The task dispatcher through the exports on the simulated host: the upstream
-// request it builds for each kind of task, the query start, position saves,
-// stale and unknown tasks, a host that gives no message or packer for a
-// while, and UnLoad of a context while a request is being handed over.
+// request it builds for each kind of task, the query start and its repeat
+// window, position saves, the wipe of password copies, stale and unknown
+// tasks, a host that gives no message or packer for a while, and UnLoad of a
+// context while a request is being handed over.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,14 +13,20 @@
 #include <functional>
 #include <future>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "hostsim/strict_host.h"
+#include "port/file_sync.h"
 #include "subscribe/heartbeat_thread.h"
 #include "subscribe/timed_query_thread.h"
 #include "tests/support/plugin_fixture.h"
+#include "util/bounded_copy.h"
 
 namespace velmora::testing {
 namespace {
@@ -310,6 +317,148 @@ TEST_F(DispatcherTest, EachKindOfTaskBuildsItsRequest) {
   EXPECT_EQ(now.unpackers, base.unpackers);
 }
 
+// A host's Prepare may keep every tag the reused message had. Requests for
+// several accounts on two contexts, of every kind and interleaved, each carry
+// exactly the tags set for their own task, and no password but their own.
+TEST_F(DispatcherTest, NoRequestCarriesATagOrPasswordOfAnotherTask) {
+  hostsim::HostStrictness strict;
+  strict.keep_tags_on_prepare = true;
+  hostsim::ScopedHostStrictness keep_tags(strict);
+  SimContext& a = AddContext();
+  SimContext& b = AddContext();
+  SimContext* const contexts[] = {&a, &b};
+
+  struct Routing {
+    const char* texts[4];
+    int ints[2];
+  };
+  static const struct {
+    int context;  // 0: A, 1: B
+    char kind;
+    const char* account;
+    const char* password;  // subscribe: the client's password
+    int tag11;             // subscribe and unsubscribe: the client's tag 11
+    Routing routing;       // subscribe: the client's tag 10
+  } steps[] = {
+      {0, '1', "7001", "A7001-first", 101, {{"a0", "a1", "a2", "a3"}, {4, 5}}},
+      {1, '1', "7003", "B7003-pw", 102, {{"", "", "", ""}, {0, 0}}},
+      {0, '4', "7001", nullptr, 0, {}},
+      {1, '1', "7001", "B7001-pw", 103, {{"", "", "b2", ""}, {0, 0}}},
+      {1, '2', "7003", nullptr, 0, {}},
+      {0, '2', "7001", nullptr, 0, {}},
+      {1, '4', "7001", nullptr, 0, {}},
+      {0, '5', "7001", nullptr, 104, {}},
+      {0, '1', "7002", "A7002-pw", 105, {{"c0", "", "", ""}, {0, 9}}},
+      {1, '4', "7003", nullptr, 0, {}},
+      {0, '1', "7001", "A7001-again", 106, {{"", "d1", "", ""}, {0, 0}}},
+      {1, '5', "7003", nullptr, 107, {}},
+      {0, '4', "7002", nullptr, 0, {}},
+      {0, '2', "7001", nullptr, 0, {}},
+      {1, '2', "7001", nullptr, 0, {}},
+  };
+  // What each request must hold, noted as it is sent.
+  struct Expected {
+    char kind;
+    std::string account;
+    std::string password;  // "" when the request carries none
+    int tag11;
+    std::map<int, Item> routing;
+  };
+  std::vector<Expected> expected[2];
+  std::map<std::string, std::string> passwords;  // context and account -> current
+  std::set<std::string> every_password;
+  const auto key = [](int context, const std::string& account) {
+    return std::to_string(context) + "/" + account;
+  };
+
+  for (const auto& k : steps) {
+    SCOPED_TRACE(::testing::Message()
+                 << "context " << k.context << " kind " << k.kind << " " << k.account);
+    SimContext& c = *contexts[k.context];
+    const size_t before = c.sender().RequestCount();
+    if (k.kind == task_kind::kSubscribe) {
+      MessageRef m = NewMessage(kSubscribeFn, 23);
+      SetBody(m, {Col("fund_account", k.account), Col("branch_no", 8), Col("password", k.password),
+                  Col("position_str", "0"), Col::Char("noreport_flag", '0')});
+      m->GetField(11)->SetInt(k.tag11, 0);
+      for (int i = 0; i < 4; ++i) m->GetField(10)->SetStr(k.routing.texts[i], i);
+      for (int i = 0; i < 2; ++i) m->GetField(10)->SetInt(k.routing.ints[i], 4 + i);
+      ASSERT_TRUE(DoSend(c, m));
+      passwords[key(k.context, k.account)] = k.password;
+      every_password.insert(k.password);
+    } else if (k.kind == task_kind::kUnsubscribe) {
+      MessageRef m = UnsubscribeRequest(k.account);
+      m->GetField(11)->SetInt(k.tag11, 0);
+      ASSERT_TRUE(DoSend(c, m));
+    } else {
+      CSubscription* sub = Record(c, k.account);
+      ASSERT_NE(sub, nullptr);
+      if (k.kind == task_kind::kQuery) SetPositions(sub, Position(3), Position(3));
+      Submit(c, sub, k.kind);
+    }
+    ASSERT_TRUE(WaitForRequests(c, before + 1));
+    ASSERT_EQ(c.sender().RequestCount(), before + 1);
+
+    Expected e{k.kind, k.account, "", k.tag11, {}};
+    if (k.kind == task_kind::kSubscribe || k.kind == task_kind::kQuery) {
+      e.password = passwords[key(k.context, k.account)];
+    }
+    if (k.kind == task_kind::kSubscribe || k.kind == task_kind::kResubscribe) {
+      CSubscription* sub = Record(c, k.account);
+      ASSERT_NE(sub, nullptr);
+      MutexLock l(&sub->mu);
+      const char* texts[4] = {sub->tag10_item0, sub->tag10_item1, sub->tag10_item2,
+                              sub->tag10_item3};
+      for (int i = 0; i < 4; ++i) {
+        if (texts[i][0] != '\0') e.routing[i] = Item::Text(texts[i]);
+      }
+      if (sub->tag10_item4 != 0) e.routing[4] = Item::Int(sub->tag10_item4);
+      if (sub->tag10_item5 != 0) e.routing[5] = Item::Int(sub->tag10_item5);
+    }
+    expected[k.context].push_back(e);
+  }
+
+  for (int ci = 0; ci < 2; ++ci) {
+    const std::vector<SimSender::Request> requests = contexts[ci]->sender().Requests();
+    ASSERT_EQ(requests.size(), expected[ci].size());
+    for (size_t i = 0; i < requests.size(); ++i) {
+      const MessageData& m = requests[i].message;
+      const Expected& e = expected[ci][i];
+      SCOPED_TRACE(::testing::Message() << "context " << ci << " request " << i << " kind "
+                                        << e.kind << " " << e.account);
+      const bool query = e.kind == task_kind::kQuery;
+      std::set<int> tags = {5, 12, query ? 8 : 54};
+      if (!query) tags.insert(53);
+      if (e.kind == task_kind::kSubscribe || e.kind == task_kind::kUnsubscribe) tags.insert(11);
+      if (!e.routing.empty()) tags.insert(10);
+      std::set<int> present;
+      for (const auto& [tag, items] : m.fields) present.insert(tag);
+      EXPECT_EQ(present, tags);
+      if (tags.count(11) != 0) {
+        EXPECT_EQ(m.Int(11), e.tag11);
+        EXPECT_EQ(m.ItemCount(11), 1);
+      }
+      std::map<int, Item> routing;
+      for (int item = 0; item < 6; ++item) {
+        if (m.Has(10, item)) routing[item] = *m.Find(10, item);
+      }
+      EXPECT_EQ(routing, e.routing);
+
+      const ResultSet body = BodyOf(m, query ? 8 : 54);
+      const Item* account = body.Cell("fund_account");
+      ASSERT_NE(account, nullptr);
+      EXPECT_EQ(account->bytes, e.account);
+      const Item* password = body.Cell("password");
+      EXPECT_EQ(password == nullptr ? "" : password->bytes, e.password);
+      const std::string image = m.Serialize();
+      for (const std::string& other : every_password) {
+        if (other == e.password) continue;
+        EXPECT_EQ(image.find(other), std::string::npos) << "carries " << other;
+      }
+    }
+  }
+}
+
 TEST_F(DispatcherTest, RoutingItemsAreSetOnlyWhenNotEmptyOrZero) {
   SimContext& c = AddContext();
   static const struct {
@@ -482,6 +631,33 @@ TEST_F(DispatcherTest, TimedQueryIsSentWithoutALogLine) {
   EXPECT_TRUE(Logged("  Query").empty());
 }
 
+TEST_F(DispatcherTest, TheSameQueryStartIsAskedForAgainOnlyAfterOneSecond) {
+  SimContext& c = AddContext();
+  CSubscription* sub = Subscribe(c, "5451", Position(3));
+  ASSERT_NE(sub, nullptr);
+  SetPositions(sub, Position(3), Position(3));
+  static const struct {
+    int64_t at_millis;  // after the first query
+    bool sent;
+  } cases[] = {
+      {0, true}, {999, false}, {1001, true}, {2000, false}, {2002, true},
+  };
+  const int64_t start = clock_.MonotonicMillis();
+  for (const auto& k : cases) {
+    SCOPED_TRACE(::testing::Message() << k.at_millis << " ms");
+    clock_.AdvanceMillis(start + k.at_millis - clock_.MonotonicMillis());
+    const size_t before = QueryStarts(c, "5451").size();
+    std::shared_ptr<PushTask> task = Submit(c, sub, task_kind::kQuery);
+    if (k.sent) {
+      ASSERT_TRUE(WaitUntil([&] { return QueryStarts(c, "5451").size() == before + 1; }));
+      EXPECT_EQ(QueryStarts(c, "5451").back(), Position(4));
+    } else {
+      ASSERT_TRUE(Ended(task));
+      EXPECT_EQ(QueryStarts(c, "5451").size(), before);
+    }
+  }
+}
+
 // ---- Save position, unknown and stale tasks
 
 TEST_F(DispatcherTest, SaveTaskWritesTheExactPosition) {
@@ -516,6 +692,93 @@ TEST_F(DispatcherTest, DeliveredReportIsSavedThroughTheDispatcher) {
   ASSERT_TRUE(WaitForPosts(c, 1));
   EXPECT_TRUE(WaitUntil([&] { return ReadFile(PositionFile("5511")) == Position(6); }))
       << ReadFile(PositionFile("5511"));
+}
+
+// Holds the first thread that puts a file on disk there, inside the position
+// write, until released.
+class FileFlushHold : public FileStepObserver {
+ public:
+  FileFlushHold() { SetFileStepObserverForTesting(this); }
+  ~FileFlushHold() {
+    Release();
+    SetFileStepObserverForTesting(nullptr);
+  }
+  void OnFileStep(FileStep step, const char*) override {
+    if (step != FileStep::kFileToDisk || !first_.exchange(false)) return;
+    held_.set_value();
+    released_.wait_for(std::chrono::seconds(10));
+  }
+  bool WaitHeld() {
+    return held_.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  }
+  void Release() {
+    if (!released_set_.exchange(true)) release_.set_value();
+  }
+
+ private:
+  std::atomic<bool> first_{true};
+  std::promise<void> held_;
+  std::promise<void> release_;
+  std::shared_future<void> released_ = release_.get_future().share();
+  std::atomic<bool> released_set_{false};
+};
+
+// A run delivered while the save of the run before is being written must
+// queue a save of its own: the one in the write has taken its position.
+TEST_F(DispatcherTest, RunDeliveredDuringAPositionWriteIsSavedAfterIt) {
+  SimContext& c = AddContext();
+  SimContext& marker = AddContext();
+  ASSERT_NE(Subscribe(c, "5521", Position(5)), nullptr);
+  FileFlushHold hold;
+  ASSERT_TRUE(DoReceive(c, PushMessage('B', DealText("5521", Position(6)))));
+  ASSERT_TRUE(hold.WaitHeld()) << "the save of the first run";
+  ASSERT_TRUE(DoReceive(c, PushMessage('B', DealText("5521", Position(7)))));
+  ASSERT_EQ(c.PostedCount(), 2u);
+  hold.Release();
+  ASSERT_TRUE(DrainDispatcher(marker));
+  EXPECT_EQ(ReadFile(PositionFile("5521")), Position(7));
+}
+
+// Two accounts that differ only in letter case share one position file where
+// names ignore case; the names are kept and the clash is logged once per
+// account and start.
+TEST_F(DispatcherTest, AccountsWhoseFileNamesDifferOnlyInCaseAreWarnedOfOnce) {
+  SimContext& a = AddContext();
+  SimContext& b = AddContext();
+  const std::string warning =
+      "position file of fund_account:[AB61] is the one of fund_account:[ab61] where file names "
+      "ignore letter case";
+  const auto save = [&](SimContext& c, const std::string& account, uint32_t sequence) {
+    CSubscription* sub = Record(c, account);
+    if (sub == nullptr) sub = Subscribe(c, account);
+    ASSERT_NE(sub, nullptr);
+    SetPositions(sub, Position(sequence), "");
+    ASSERT_TRUE(Ended(Submit(c, sub, task_kind::kSavePosition)));
+  };
+  save(a, "ab61", 1);
+  save(b, "ab61", 2);  // one account through two contexts
+  save(a, "ab62", 1);
+  EXPECT_EQ(CountLogged("Warning", warning), 0u);
+  save(b, "AB61", 3);
+  save(a, "AB61", 4);
+  save(a, "ab61", 5);
+  save(b, "AB61", 6);
+  ASSERT_NE(Subscribe(a, "6199"), nullptr);
+  ASSERT_TRUE(WaitForLogged("  Sub", SubLine("6199", "0")));
+  EXPECT_EQ(CountLogged("Warning", warning), 1u);
+  EXPECT_EQ(Logged("Warning").size(), 1u);
+  EXPECT_EQ(ReadFile(PositionFile("AB61")), Position(6)) << "the name is kept as it is";
+
+  // A new start has forgotten the names.
+  Unload(a);
+  Unload(b);
+  ASSERT_FALSE(manager().started.load());
+  SimContext& c = AddContext();
+  save(c, "ab61", 7);
+  save(c, "AB61", 8);
+  ASSERT_NE(Subscribe(c, "6198"), nullptr);
+  ASSERT_TRUE(WaitForLogged("  Sub", SubLine("6198", "0")));
+  EXPECT_EQ(CountLogged("Warning", warning), 2u);
 }
 
 TEST_F(DispatcherTest, TaskOfAnUnknownKindEndsWithoutEffect) {
@@ -596,6 +859,88 @@ TEST_F(DispatcherTest, OnlyASubscribeTaskSetsTheEntrysLastActivity) {
     }
     EXPECT_EQ(entry->last_activity.load(),
               kind == task_kind::kSubscribe ? clock_.NowSeconds() : old);
+  }
+}
+
+// ---- Passwords
+
+// Every wipe of a secret: where, how long, what it held and whether it is all
+// zero after.
+class WipeWatch : public WipeObserver {
+ public:
+  struct Wipe {
+    std::thread::id thread;
+    const char* at;
+    size_t size;
+    std::string held;  // up to the first zero byte
+    bool zero_after;
+  };
+  WipeWatch() { SetWipeObserverForTesting(this); }
+  ~WipeWatch() { SetWipeObserverForTesting(nullptr); }
+  void BeforeWipe(const char* p, size_t n) override {
+    std::lock_guard<std::mutex> l(mu_);
+    held_[std::this_thread::get_id()] = std::string(p, std::find(p, p + n, '\0'));
+  }
+  void AfterWipe(const char* p, size_t n) override {
+    const bool zero = std::all_of(p, p + n, [](char ch) { return ch == 0; });
+    std::lock_guard<std::mutex> l(mu_);
+    wipes_.push_back({std::this_thread::get_id(), p, n, held_[std::this_thread::get_id()], zero});
+  }
+  std::vector<Wipe> Of(const std::string& secret) {
+    std::lock_guard<std::mutex> l(mu_);
+    std::vector<Wipe> out;
+    for (const Wipe& w : wipes_) {
+      if (w.held == secret) out.push_back(w);
+    }
+    return out;
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<std::thread::id, std::string> held_;
+  std::vector<Wipe> wipes_;
+};
+
+// The dispatcher copies the password for each request it builds; the copy,
+// like the record's own, is all zero once it is destroyed.
+TEST_F(DispatcherTest, PasswordCopiesAreAllZeroOnceDestroyed) {
+  WipeWatch wipes;
+  SimContext& c = AddContext();
+  CSubscription* sub = Subscribe(c, "6301", Position(3));
+  ASSERT_NE(sub, nullptr);
+  SetPositions(sub, Position(3), Position(3));
+  Submit(c, sub, task_kind::kQuery);
+  ASSERT_TRUE(WaitUntil([&] { return QueryStarts(c, "6301").size() == 1; }));
+
+  const std::thread::id test_thread = std::this_thread::get_id();
+  std::vector<WipeWatch::Wipe> copies;
+  const auto dispatcher_copies = [&] {
+    copies.clear();
+    for (const auto& w : wipes.Of(kPassword)) {
+      if (w.thread != test_thread) copies.push_back(w);
+    }
+    return copies.size() >= 2;
+  };
+  EXPECT_TRUE(WaitUntil(dispatcher_copies)) << "subscribe and query: " << copies.size();
+  for (const auto& w : copies) {
+    EXPECT_EQ(w.size, sizeof sub->password);
+    EXPECT_TRUE(w.zero_after);
+  }
+
+  const char* record = sub->password;
+  Unload(c);
+  sub = nullptr;
+  std::vector<WipeWatch::Wipe> of_record;
+  EXPECT_TRUE(WaitUntil([&] {
+    of_record.clear();
+    for (const auto& w : wipes.Of(kPassword)) {
+      if (w.at == record) of_record.push_back(w);
+    }
+    return !of_record.empty();
+  })) << "the record's password is wiped when it is destroyed";
+  for (const auto& w : of_record) {
+    EXPECT_EQ(w.size, 16u);
+    EXPECT_TRUE(w.zero_after);
   }
 }
 

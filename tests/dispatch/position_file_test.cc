@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "port/file_sync.h"
 #include "tests/support/test_env.h"
 
 namespace velmora {
@@ -144,6 +147,63 @@ TEST_F(PositionFileTest, FailedRenameForgetsTheEarlierSave) {
   fs::remove(FileOf("10001"));
   EXPECT_TRUE(WritePositionFile("10001", "201509230000000001"));
   EXPECT_EQ(testing::ReadFile(FileOf("10001")), "201509230000000001");
+}
+
+// The file layer's steps, as "disk", "rename <target>" and "folder <name>".
+class FileSteps : public FileStepObserver {
+ public:
+  FileSteps() { SetFileStepObserverForTesting(this); }
+  ~FileSteps() { SetFileStepObserverForTesting(nullptr); }
+  void OnFileStep(FileStep step, const char* name) override {
+    std::lock_guard<std::mutex> l(mu_);
+    switch (step) {
+      case FileStep::kFileToDisk:
+        steps_.push_back(name == nullptr ? "disk" : "disk with a name");
+        break;
+      case FileStep::kRename:
+        steps_.push_back(std::string("rename ") + name);
+        break;
+      case FileStep::kFolderToDisk:
+        steps_.push_back(std::string("folder ") + name);
+        break;
+    }
+  }
+  std::vector<std::string> Take() {
+    std::lock_guard<std::mutex> l(mu_);
+    return std::move(steps_);
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> steps_;
+};
+
+// A power cut must leave the new position or the one before: the content is
+// on disk before the rename, and the rename before the save counts as done.
+TEST_F(PositionFileTest, EachSavePutsTheFileOnDiskBeforeTheRenameAndTheFolderAfterIt) {
+  FileSteps steps;
+  static const struct {
+    const char* account;
+    const char* position;
+    bool written;  // false: the cache knows it, no file call at all
+  } cases[] = {
+      {"10001", "201509230000000001", true},
+      {"10002", "0", true},
+      {"10001", "201509230000000002", true},
+      {"10001", "201509230000000002", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.account << " " << c.position);
+    ASSERT_TRUE(WritePositionFile(c.account, c.position));
+    std::vector<std::string> expected;
+    if (c.written) {
+      expected = {"disk", std::string("rename ./flow/") + c.account + "_position.con"};
+#if !defined(_WIN32)
+      expected.push_back("folder ./flow/");  // the write-through rename needs none on Windows
+#endif
+    }
+    EXPECT_EQ(steps.Take(), expected);
+  }
 }
 
 }  // namespace

@@ -40,5 +40,19 @@ TEST(RenameReplacingTest, AFolderInTheTargetsPlaceFailsAndKeepsBoth) {
   EXPECT_EQ(testing::ReadFile("temp"), "new");
 }
 
+TEST(FlushFolderToDiskTest, FlushesAFolderAndFailsForOneThatIsNot) {
+  testing::ScopedWorkDir dir;
+  std::filesystem::create_directory("folder");
+  testing::WriteFile("file", "x");
+  EXPECT_TRUE(FlushFolderToDisk("folder"));
+  EXPECT_TRUE(FlushFolderToDisk("./folder/"));
+  EXPECT_FALSE(FlushFolderToDisk(nullptr));
+#if !defined(_WIN32)
+  // On Windows nothing is opened, so nothing can fail.
+  EXPECT_FALSE(FlushFolderToDisk("missing"));
+  EXPECT_FALSE(FlushFolderToDisk("file"));
+#endif
+}
+
 }  // namespace
 }  // namespace velmora
