@@ -59,8 +59,8 @@ class TimerPassTest : public PluginTest {
     manager().query_seconds.store(15);
   }
   ~TimerPassTest() override {
+    SetClockForTesting(&clock_);  // a test's own clock has gone by now
     JoinThread();
-    SetClockForTesting(&clock_);
     TakeQueued();
   }
 
@@ -115,7 +115,7 @@ class TimerPassTest : public PluginTest {
   }
   void JoinThread() {
     manager().stop_requested.store(true);
-    WakeClockWaiters();
+    clock_.WakeWaiters();  // whichever clock the thread asks, its waits are this one's
     if (thread_.joinable()) thread_.join();
   }
 
