@@ -13,7 +13,7 @@ namespace {
 constexpr size_t kMaxLine = 511;  // bytes before the line end
 constexpr size_t kMaxField = 63;  // bytes kept of a key and of a value
 // Bytes read at most: a line not ended within them is not applied.
-constexpr size_t kMaxFile = 64 * 1024;
+constexpr size_t kMaxFile = size_t{64} * 1024;
 
 bool KeyIs(const char* key, size_t key_size, const char* name) {
   return key_size == std::strlen(name) && std::memcmp(key, name, key_size) == 0;

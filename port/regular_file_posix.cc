@@ -12,7 +12,7 @@ std::FILE* OpenRegularFileForReading(const char* name) {
   if (name == nullptr) return nullptr;
   // Looked at before it is opened: opening a FIFO waits for a writer, and
   // opening a device may act on it.
-  struct stat status;
+  struct stat status {};
   if (::stat(name, &status) != 0 || !S_ISREG(status.st_mode)) return nullptr;
   // Without blocking all the same, for a name replaced meanwhile.
   const int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
