@@ -27,8 +27,9 @@ class Clock {
 
   // Waits until MonotonicMillis has moved on by `millis` or `stop()` holds;
   // returns false when it ended on `stop`. `stop` is looked at first, then at
-  // least every 100 ms of real time and at once after WakeWaiters. It must be
-  // cheap and must not use this clock. This one polls in 100 ms sleeps.
+  // least every 100 ms of real time, and at once after WakeWaiters on a clock
+  // that can wake. It must be cheap and must not use this clock. This one
+  // sleeps in steps of at most 100 ms and cannot wake.
   virtual bool WaitMillis(int64_t millis, const std::function<bool()>& stop);
   // Makes every wait on this clock look at its `stop` now, where the clock can.
   virtual void WakeWaiters() {}
@@ -46,8 +47,8 @@ void WakeClockWaiters();
 // Installs `clock` (not owned; nullptr restores the system clock).
 void SetClockForTesting(Clock* clock);
 
-// A clock that stands still until told to move. Its waits end when the clock
-// is advanced past their end, or on WakeWaiters when their `stop` holds.
+// A clock that stands still until told to move. Its waits end when it is
+// advanced to their end, and wake on WakeWaiters to look at their `stop`.
 class ManualClock : public Clock {
  public:
   explicit ManualClock(int64_t seconds = 1700000000, int64_t millis = 1000000)
