@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "port/regular_file.h"
 #include "util/lenient_number.h"
 
 namespace velmora {
@@ -11,6 +12,8 @@ namespace {
 
 constexpr size_t kMaxLine = 511;  // bytes before the line end
 constexpr size_t kMaxField = 63;  // bytes kept of a key and of a value
+// Bytes read at most: a line not ended within them is not applied.
+constexpr size_t kMaxFile = size_t{64} * 1024;
 
 bool KeyIs(const char* key, size_t key_size, const char* name) {
   return key_size == std::strlen(name) && std::memcmp(key, name, key_size) == 0;
@@ -56,14 +59,15 @@ Settings ReadConfiguration(const char* path) {
   Settings settings;
   if (path == nullptr) return settings;
   // Binary, with CR LF handled here, so a file reads the same on every system.
-  std::FILE* file = std::fopen(path, "rb");
+  // A FIFO or a device would hold the start for as long as it likes.
+  std::FILE* file = OpenRegularFileForReading(path);
   if (file == nullptr) return settings;
 
   // Room for the longest line that fits plus the CR of a CR LF.
   char line[kMaxLine + 1];
   size_t size = 0;
   bool too_long = false;
-  for (;;) {
+  for (size_t offset = 0;; ++offset) {
     const int c = std::fgetc(file);
     if (c == EOF) {
       // A last line without a line end counts like any other.
@@ -72,6 +76,7 @@ Settings ReadConfiguration(const char* path) {
       }
       break;
     }
+    if (offset == kMaxFile) break;  // the line this byte is in crosses the limit
     if (c == '\n') {
       if (size > 0 && line[size - 1] == '\r') --size;
       if (too_long || size > kMaxLine) break;

@@ -18,8 +18,11 @@ struct Settings {
 
 // Reads "key=value" lines (LF or CR LF ended) from `path`; keys are matched
 // exactly and untrimmed, values are read leniently and clamped. A missing file
-// gives the defaults. Reading stops at the first line longer than 511 bytes
-// before its line end; neither it nor any later line is applied.
+// gives the defaults, and so does a name that is not a regular file (a
+// folder, a FIFO, a device), which is not read. Reading stops at the first
+// line longer than 511 bytes before its line end, and at the first line not
+// ended within the file's first 64 KiB; neither it nor any later line is
+// applied.
 Settings ReadConfiguration(const char* path = "velmora.ini");
 
 // "./Log/<date>-<which>.log", `date` being year * 10000 + month * 100 + day.

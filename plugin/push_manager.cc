@@ -116,6 +116,7 @@ void CPushManager::StopIfLast() {
   }
   if (!started.load()) return;
   stop_requested.store(true);
+  WakeClockWaiters();
   WaitForWorkersToEnd();
   std::shared_ptr<CLogInfo> recv, push;
   {

@@ -1,11 +1,15 @@
-// The one clock seam: every time rule of the plug-in asks here for "now", so a
-// test can set it. Thread-safe; the clock in use may be swapped at any time.
+// The one clock seam: every time rule of the plug-in asks here for "now", and
+// the worker threads wait here between their passes, so a test can set the
+// time and release the waits. Thread-safe; the clock in use may be swapped at
+// any time (a wait in progress stays with the clock it began on).
 #ifndef VELMORA_PORT_CLOCK_H_
 #define VELMORA_PORT_CLOCK_H_
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
+#include <functional>
+
+#include "port/mutex.h"
 
 namespace velmora {
 
@@ -20,6 +24,15 @@ class Clock {
   virtual int64_t NowSeconds() = 0;       // seconds since the Unix epoch
   virtual int64_t MonotonicMillis() = 0;  // for intervals only
   virtual LocalDateTime LocalNow() = 0;   // for log stamps and file names
+
+  // Waits until MonotonicMillis has moved on by `millis` or `stop()` holds;
+  // returns false when it ended on `stop`. `stop` is looked at first, then at
+  // least every 100 ms of real time, and at once after WakeWaiters on a clock
+  // that can wake. It must be cheap and must not use this clock. This one
+  // sleeps in steps of at most 100 ms and cannot wake.
+  virtual bool WaitMillis(int64_t millis, const std::function<bool()>& stop);
+  // Makes every wait on this clock look at its `stop` now, where the clock can.
+  virtual void WakeWaiters() {}
 };
 
 // The clock currently in use (the system clock unless a test set another).
@@ -27,37 +40,54 @@ Clock& CurrentClock();
 int64_t NowSeconds();
 int64_t MonotonicMillis();
 LocalDateTime LocalNow();
+bool WaitMillis(int64_t millis, const std::function<bool()>& stop);
+// Called after a stop request, so that waits end without their poll delay.
+void WakeClockWaiters();
 
 // Installs `clock` (not owned; nullptr restores the system clock).
 void SetClockForTesting(Clock* clock);
 
-// A clock that stands still until told to move.
+// A clock that stands still until told to move. Its waits end when it is
+// advanced to their end, and wake on WakeWaiters to look at their `stop`.
 class ManualClock : public Clock {
  public:
   explicit ManualClock(int64_t seconds = 1700000000, int64_t millis = 1000000)
       : seconds_(seconds), millis_(millis) {}
   int64_t NowSeconds() override { return seconds_.load(); }
   int64_t MonotonicMillis() override { return millis_.load(); }
-  LocalDateTime LocalNow() override {
-    std::lock_guard<std::mutex> l(mu_);
+  LocalDateTime LocalNow() override EXCLUDES(mu_) {
+    MutexLock l(&mu_);
     return local_;
   }
-  void SetSeconds(int64_t s) { seconds_.store(s); }
-  void AdvanceSeconds(int64_t s) {
-    seconds_.fetch_add(s);
-    millis_.fetch_add(s * 1000);
-  }
-  void AdvanceMillis(int64_t ms) { millis_.fetch_add(ms); }
-  void SetLocal(const LocalDateTime& t) {
-    std::lock_guard<std::mutex> l(mu_);
+  bool WaitMillis(int64_t millis, const std::function<bool()>& stop) override EXCLUDES(wait_mu_);
+  void WakeWaiters() override EXCLUDES(wait_mu_);
+
+  void SetSeconds(int64_t s) { seconds_.store(s); }  // the wall clock only: waits go on
+  void AdvanceSeconds(int64_t s) EXCLUDES(wait_mu_);
+  void AdvanceMillis(int64_t ms) EXCLUDES(wait_mu_);
+  void SetLocal(const LocalDateTime& t) EXCLUDES(mu_) {
+    MutexLock l(&mu_);
     local_ = t;
   }
 
+  // The waits in progress that have looked at the time since it last moved.
+  // After an advance a test polls for this to be the number of waiting
+  // threads: then each has done what the new time asked of it, and waits.
+  int SettledWaiters() EXCLUDES(wait_mu_);
+
  private:
+  void Moved() REQUIRES(wait_mu_);
+
   std::atomic<int64_t> seconds_;
   std::atomic<int64_t> millis_;
-  std::mutex mu_;
-  LocalDateTime local_{20261222, 9, 5, 3, 7};
+  Mutex mu_;
+  LocalDateTime local_ GUARDED_BY(mu_){20261222, 9, 5, 3, 7};
+
+  // Orders an advance against a waiter's look at the time: none is missed.
+  Mutex wait_mu_;
+  CondVar woken_;
+  uint64_t moves_ GUARDED_BY(wait_mu_) = 0;
+  int settled_ GUARDED_BY(wait_mu_) = 0;
 };
 
 }  // namespace velmora

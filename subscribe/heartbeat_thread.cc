@@ -1,13 +1,16 @@
 #include "subscribe/heartbeat_thread.h"
 
-#include <chrono>
 #include <memory>
-#include <thread>
 
 #include "plugin/push_manager.h"
 #include "port/clock.h"
 
 namespace velmora {
+namespace {
+
+constexpr int64_t kPassMillis = 3000;
+
+}  // namespace
 
 int HeartbeatPass(CPushManager& m) {
   int queued = 0;
@@ -27,16 +30,9 @@ int HeartbeatPass(CPushManager& m) {
 }
 
 void HeartbeatThread(CPushManager* m) {
-  for (;;) {
-    bool stop = false;
-    for (int step = 0; step < 30 && !stop; ++step) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      stop = m->stop_requested.load();
-    }
-    if (stop) break;
-    HeartbeatPass(*m);
-    if (m->stop_requested.load()) break;
-  }
+  const auto stop = [m] { return m->stop_requested.load(); };
+  // Each wait begins after the pass before it: passes are 3 s apart at least.
+  while (WaitMillis(kPassMillis, stop)) HeartbeatPass(*m);
   m->heartbeat_exited.store(true);
 }
 

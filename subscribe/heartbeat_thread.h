@@ -8,7 +8,10 @@ namespace velmora {
 
 class CPushManager;
 
-// The thread body; returns after a stop request, setting heartbeat_exited last.
+// The thread body: a pass after every 3,000 ms of the clock seam's monotonic
+// time, counted from the end of the pass before. Returns after a stop request
+// (seen within 100 ms, or at once after WakeClockWaiters), setting
+// heartbeat_exited last.
 void HeartbeatThread(CPushManager* manager);
 
 // One pass over the entries, holding entries_lock for all of it. Returns the

@@ -1,14 +1,17 @@
 #include "subscribe/timed_query_thread.h"
 
-#include <chrono>
 #include <memory>
-#include <thread>
 
 #include "plugin/push_manager.h"
 #include "port/clock.h"
 #include "util/bounded_copy.h"
 
 namespace velmora {
+namespace {
+
+constexpr int64_t kPassMillis = 1000;
+
+}  // namespace
 
 int TimedQueryPass(CPushManager& m) {
   int queued = 0;
@@ -32,16 +35,8 @@ int TimedQueryPass(CPushManager& m) {
 }
 
 void TimedQueryThread(CPushManager* m) {
-  bool stop = m->stop_requested.load();
-  while (!stop) {
-    for (int step = 0; step < 10 && !stop; ++step) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      stop = m->stop_requested.load();
-    }
-    if (stop) break;
-    TimedQueryPass(*m);
-    stop = m->stop_requested.load();
-  }
+  const auto stop = [m] { return m->stop_requested.load(); };
+  while (WaitMillis(kPassMillis, stop)) TimedQueryPass(*m);
   m->timed_query_exited.store(true);
 }
 

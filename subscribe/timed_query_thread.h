@@ -8,7 +8,10 @@ namespace velmora {
 
 class CPushManager;
 
-// The thread body; returns after a stop request, setting timed_query_exited last.
+// The thread body: a pass after every 1,000 ms of the clock seam's monotonic
+// time, counted from the end of the pass before. Returns after a stop request
+// (seen within 100 ms, or at once after WakeClockWaiters), setting
+// timed_query_exited last.
 void TimedQueryThread(CPushManager* manager);
 
 // One pass over the entries and their subscriptions. Returns the tasks queued.

@@ -2,9 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <string>
 
+#include "tests/support/plugin_fixture.h"
 #include "tests/support/test_env.h"
 
 namespace velmora {
@@ -12,10 +22,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr size_t k64KiB = 64 * 1024;
+
 // A line of exactly `size` bytes before its line end: the setting, then blanks
 // (which end the number, so the value read is that of `setting`).
 std::string Padded(const std::string& setting, size_t size) {
   return setting + std::string(size - setting.size(), ' ');
+}
+
+// Exactly `size` bytes of lines without "=", which change nothing.
+std::string Filler(size_t size) {
+  std::string text;
+  while (size - text.size() > 100) text += std::string(99, 'x') + '\n';
+  if (text.size() < size) text += std::string(size - text.size() - 1, 'x') + '\n';
+  return text;
 }
 
 TEST(ConfigurationTest, ReadsClampsAndIgnoresAsTheFileSays) {
@@ -75,6 +95,15 @@ TEST(ConfigurationTest, ReadsClampsAndIgnoresAsTheFileSays) {
       {"value cut to 63 bytes", "query=" + std::string(62, ' ') + "25\n", 10, 120, false, false},
       {"value of 63 bytes whole", "query=" + std::string(61, ' ') + "25\n", 25, 120, false, false},
       {"value cut drops digits", "heart=" + std::string(63, '0') + "90\n", 15, 120, false, false},
+      {"line ending at 64 KiB applied, the next not", Filler(k64KiB - 9) + "heart=90\nlog=1\n", 15,
+       90, false, false},
+      {"line crossing 64 KiB stops reading",
+       Filler(k64KiB - 13) + "query=20\n" + "heart=90\nlog=1\n", 20, 120, false, false},
+      {"line after 64 KiB not applied", Filler(k64KiB) + "heart=90\n", 15, 120, false, false},
+      {"last line ending at 64 KiB without line end", Filler(k64KiB - 8) + "heart=90", 15, 90,
+       false, false},
+      {"last line crossing 64 KiB without line end", Filler(k64KiB - 7) + "heart=90", 15, 120,
+       false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -101,6 +130,77 @@ TEST(ConfigurationTest, UnreadableFileGivesDefaults) {
   }
 }
 
+// Runs `work` on a thread of its own for up to 5 s; on a time-out `release`
+// lets it end, so that a hang fails the test rather than hanging it.
+bool ReturnsInTime(const std::function<void()>& work, const std::function<void()>& release) {
+  std::future<void> done = std::async(std::launch::async, work);
+  if (done.wait_for(std::chrono::seconds(5)) == std::future_status::ready) return true;
+  release();
+  done.wait();
+  return false;
+}
+
+// What may stand in a file's place. FIFOs are POSIX only: Windows has none in
+// its file system (its named pipes live apart, under \\.\pipe\).
+struct NotAFile {
+  const char* name;
+  void (*make)(const char* path);
+  void (*release)(const char* path);  // ends a reader blocked on it
+};
+
+void MakeFolder(const char* path) { fs::create_directory(path); }
+void ReleaseNothing(const char*) {}
+#if !defined(_WIN32)
+void MakeFifo(const char* path) { ASSERT_EQ(::mkfifo(path, 0600), 0); }
+void MakeLinkToFifo(const char* path) {
+  ASSERT_EQ(::mkfifo("fifo", 0600), 0);
+  fs::create_symlink("fifo", path);
+}
+// A writer that opens and closes: a reader blocked opening the FIFO reads an
+// empty file and goes on.
+void ReleaseFifo(const char* path) {
+  const int fd = ::open(path, O_WRONLY | O_NONBLOCK);
+  if (fd >= 0) (void)::close(fd);
+}
+#endif
+
+const NotAFile kNotAFile[] = {
+    {"a folder", &MakeFolder, &ReleaseNothing},
+#if !defined(_WIN32)
+    {"a FIFO", &MakeFifo, &ReleaseFifo},
+    {"a link to a FIFO", &MakeLinkToFifo, &ReleaseFifo},
+#endif
+};
+
+TEST(ConfigurationTest, ANameThatIsNoRegularFileGivesTheDefaultsAtOnce) {
+  for (const auto& k : kNotAFile) {
+    SCOPED_TRACE(k.name);
+    testing::ScopedWorkDir dir;
+    k.make("velmora.ini");
+    Settings s;
+    s.heart_seconds = 0;
+    EXPECT_TRUE(ReturnsInTime([&] { s = ReadConfiguration(); }, [&] { k.release("velmora.ini"); }));
+    EXPECT_EQ(s.query_seconds, 15);
+    EXPECT_EQ(s.heart_seconds, 120);
+    EXPECT_FALSE(s.log_on);
+    EXPECT_FALSE(s.timed_query_on);
+  }
+}
+
+// Sparse where the file system allows: made at once, read in no time.
+TEST(ConfigurationTest, A200MegabyteFileIsReadOnlyToItsFirst64KiB) {
+  testing::ScopedWorkDir dir;
+  testing::WriteFile("velmora.ini", "heart=90\n");
+  fs::resize_file("velmora.ini", 200u << 20);
+  const auto start = std::chrono::steady_clock::now();
+  const Settings s = ReadConfiguration();
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  EXPECT_EQ(s.heart_seconds, 90);
+  // Reading it whole takes about a second; 64 KiB take well under one millisecond.
+  EXPECT_LT(took.count(), 300) << "ms";
+}
+
 TEST(ConfigurationTest, ReadingCreatesNoFolder) {
   testing::ScopedWorkDir dir;
   testing::WriteFile("velmora.ini", "log=1\ntimedquery=1\n");
@@ -120,6 +220,28 @@ TEST(ConfigurationTest, LogFileNameCarriesDateAndWhich) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(LogFileName(c.date, c.which), c.name) << c.date << " " << c.which;
+  }
+}
+
+// The plug-in starts as without a file: logging off, so no Log folder.
+class ConfigurationLoadTest : public testing::PluginTest {};
+
+TEST_F(ConfigurationLoadTest, ANameThatIsNoRegularFileStartsTheDefaults) {
+  for (const auto& k : kNotAFile) {
+    SCOPED_TRACE(k.name);
+    k.make("velmora.ini");
+    hostsim::SimContext& c = AddContext(false);
+    bool loaded = false;
+    EXPECT_TRUE(ReturnsInTime([&] { loaded = ::Load(&c, 0); }, [&] { k.release("velmora.ini"); }));
+    EXPECT_TRUE(loaded);
+    EXPECT_FALSE(manager().log_on.load());
+    EXPECT_EQ(manager().heart_seconds.load(), 120);
+    ASSERT_TRUE(DoSend(c, testing::SubscribeRequest("1700", 23)));
+    ASSERT_TRUE(WaitForRequests(c, 1));
+    Unload(c);
+    EXPECT_FALSE(fs::exists("Log"));
+    fs::remove_all("velmora.ini");
+    fs::remove_all("fifo");
   }
 }
 

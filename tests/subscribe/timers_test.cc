@@ -1,7 +1,8 @@
 // The heartbeat and timed query threads: which entries and records a pass
-// gives tasks, what the tasks carry, how the threads end on a stop request,
-// and the threads at work behind the exports. Time comes from the manual
-// clock; a pass is run directly where the thread's own timing does not matter.
+// gives tasks, what the tasks carry, how far apart the passes are, how the
+// threads end on a stop request, and the threads at work behind the exports.
+// Time comes from the manual clock, whose advances release the threads'
+// waits; a pass is run directly where the thread's own timing does not matter.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -37,6 +38,10 @@ class HookClock : public Clock {
   }
   int64_t MonotonicMillis() override { return base_.MonotonicMillis(); }
   LocalDateTime LocalNow() override { return base_.LocalNow(); }
+  bool WaitMillis(int64_t millis, const std::function<bool()>& stop) override {
+    return base_.WaitMillis(millis, stop);
+  }
+  void WakeWaiters() override { base_.WakeWaiters(); }
 
  private:
   ManualClock& base_;
@@ -54,8 +59,8 @@ class TimerPassTest : public PluginTest {
     manager().query_seconds.store(15);
   }
   ~TimerPassTest() override {
+    SetClockForTesting(&clock_);  // a test's own clock has gone by now
     JoinThread();
-    SetClockForTesting(&clock_);
     TakeQueued();
   }
 
@@ -110,7 +115,13 @@ class TimerPassTest : public PluginTest {
   }
   void JoinThread() {
     manager().stop_requested.store(true);
+    clock_.WakeWaiters();  // whichever clock the thread asks, its waits are this one's
     if (thread_.joinable()) thread_.join();
+  }
+
+  // Waits until the thread waits on the clock and has looked at its latest time.
+  bool Settled() {
+    return WaitUntil([&] { return clock_.SettledWaiters() == 1; });
   }
 
   std::thread thread_;
@@ -233,6 +244,53 @@ TEST_F(TimerPassTest, TimedQueryTakesEntriesInListOrderAndRecordsByAccount) {
   EXPECT_EQ(TimedQueryPass(manager()), 0) << "each task restarts its record's quiet time";
 }
 
+// ---- How far apart the passes are
+
+TEST_F(TimerPassTest, HeartbeatPassesAre3000MillisApart) {
+  std::shared_ptr<CHostEntry> entry = NewEntry();
+  CSubscription* a1 = AddRecord(*entry, "a1");
+  CSubscription* b2 = AddRecord(*entry, "b2");
+  clock_.AdvanceSeconds(1000);  // idle for good: only the wait decides
+  StartThread(&HeartbeatThread, manager().heartbeat_exited, false);
+  ASSERT_TRUE(Settled());
+  // From the start, then from each pass.
+  for (int pass = 1; pass <= 3; ++pass) {
+    SCOPED_TRACE(pass);
+    clock_.AdvanceMillis(2999);
+    ASSERT_TRUE(Settled());
+    EXPECT_TRUE(TakeQueued().empty()) << "2,999 ms: no pass yet";
+    clock_.AdvanceMillis(1);
+    ASSERT_TRUE(Settled());
+    const Tasks tasks = TakeQueued();
+    EXPECT_EQ(SubscriptionsOf(tasks), (std::vector<CSubscription*>{a1, b2}))
+        << "3,000 ms: one pass, one re-subscribe per record";
+    for (const auto& t : tasks) EXPECT_EQ(t->kind, task_kind::kResubscribe);
+  }
+  clock_.AdvanceSeconds(60);
+  ASSERT_TRUE(Settled());
+  EXPECT_EQ(TakeQueued().size(), 2u) << "a long jump gives one pass, not one per 3 s missed";
+}
+
+TEST_F(TimerPassTest, TimedQueryPassesAre1000MillisApart) {
+  std::shared_ptr<CHostEntry> entry = NewEntry();
+  CSubscription* sub = AddRecord(*entry, "a1");
+  StartThread(&TimedQueryThread, manager().timed_query_exited, false);
+  ASSERT_TRUE(Settled());
+  for (int pass = 1; pass <= 3; ++pass) {
+    SCOPED_TRACE(pass);
+    sub->last_time.store(0);  // due at every pass
+    clock_.AdvanceMillis(999);
+    ASSERT_TRUE(Settled());
+    EXPECT_TRUE(TakeQueued().empty()) << "999 ms: no pass yet";
+    clock_.AdvanceMillis(1);
+    ASSERT_TRUE(Settled());
+    const Tasks tasks = TakeQueued();
+    ASSERT_EQ(tasks.size(), 1u) << "1,000 ms: one pass";
+    EXPECT_EQ(tasks[0]->kind, task_kind::kQuery);
+    EXPECT_TRUE(tasks[0]->timed_query);
+  }
+}
+
 // ---- The thread bodies and stop requests
 
 TEST_F(TimerPassTest, HeartbeatStopDuringTheWaitEndsWithoutAPass) {
@@ -260,6 +318,8 @@ TEST_F(TimerPassTest, HeartbeatStopDuringAPassEndsRightAfterIt) {
   hook.Arm([this] { manager().stop_requested.store(true); });  // at the first entry
   SetClockForTesting(&hook);
   StartThread(&HeartbeatThread, manager().heartbeat_exited, false);
+  ASSERT_TRUE(Settled());
+  clock_.AdvanceMillis(3000);
   ASSERT_TRUE(WaitUntil([&] { return manager().heartbeat_exited.load(); }));
   JoinThread();
   EXPECT_EQ(TakeQueued().size(), 4u) << "the pass that has begun is finished, and no other";
@@ -283,9 +343,14 @@ TEST_F(TimerPassTest, TimedQueryStopDuringTheWaitEndsWithoutAPass) {
   clock_.AdvanceSeconds(1000);
   StartThread(&TimedQueryThread, manager().timed_query_exited, false);
   // The first pass, a second in, queries the record; then the thread waits again.
-  ASSERT_TRUE(WaitUntil([&] { return manager().task_queue().Size() == 1; }));
+  ASSERT_TRUE(Settled());
+  clock_.AdvanceMillis(1000);
+  ASSERT_TRUE(Settled());
+  ASSERT_EQ(manager().task_queue().Size(), 1u);
   sub->last_time.store(0);  // due again, were there another pass
+  clock_.AdvanceMillis(999);
   manager().stop_requested.store(true);
+  // No wake: the wait still looks at the stop request in real time.
   EXPECT_TRUE(WaitUntil([&] { return manager().timed_query_exited.load(); },
                         std::chrono::milliseconds(800)))
       << "the wait is cut short";
@@ -303,6 +368,8 @@ TEST_F(TimerPassTest, TimedQueryStopDuringAPassEndsRightAfterIt) {
   hook.Arm([this] { manager().stop_requested.store(true); });  // at the first record
   SetClockForTesting(&hook);
   StartThread(&TimedQueryThread, manager().timed_query_exited, false);
+  ASSERT_TRUE(Settled());
+  clock_.AdvanceMillis(1000);
   ASSERT_TRUE(WaitUntil([&] { return manager().timed_query_exited.load(); }));
   JoinThread();
   EXPECT_EQ(TakeQueued().size(), 2u);
@@ -317,6 +384,12 @@ class TimerThreadTest : public PluginTest {
     ASSERT_TRUE(DoSend(c, SubscribeRequest(account, 23, Position(41))));
     ASSERT_TRUE(WaitUntil([&] { return RequestsFor(c, kSubscribeFn).size() > before; }));
   }
+  // Advances the clock once the `waiters` timer threads wait on it: a wait
+  // begun after the advance would count from the new time.
+  void AdvanceSecondsWhenWaiting(int64_t seconds, int waiters) {
+    ASSERT_TRUE(WaitUntil([&] { return clock_.SettledWaiters() == waiters; }));
+    clock_.AdvanceSeconds(seconds);
+  }
 };
 
 TEST_F(TimerThreadTest, AnIdleContextIsResubscribedWithoutPasswordFromItsPosition) {
@@ -324,7 +397,7 @@ TEST_F(TimerThreadTest, AnIdleContextIsResubscribedWithoutPasswordFromItsPositio
   SimContext& c = AddContext();
   Subscribe(c, "b2");
   Subscribe(c, "a1");
-  clock_.AdvanceSeconds(61);  // the subscribes were its last activity
+  AdvanceSecondsWhenWaiting(61, 1);  // the subscribes were its last activity
   auto resubscribes = [&] {
     std::vector<MessageData> out;
     for (auto& r : RequestsFor(c, kSubscribeFn)) {
@@ -350,7 +423,7 @@ TEST_F(TimerThreadTest, AQuietSubscriptionIsQueriedWithoutALogLine) {
   WriteIni("timedquery=1\nquery=10\nheart=100000\nlog=1\n");
   SimContext& c = AddContext();
   Subscribe(c, "q1");
-  clock_.AdvanceSeconds(10);
+  AdvanceSecondsWhenWaiting(10, 2);
   ASSERT_TRUE(WaitUntil([&] { return !QueryStarts(c, "q1").empty(); }));
   EXPECT_EQ(QueryStarts(c, "q1")[0], Position(42));
   const MessageData query = RequestsFor(c, kQueryFn)[0];
