@@ -342,9 +342,11 @@ TEST_F(DeliveryTest, AFullBufferStillTakesTheNextReportAndAnyWithoutPosition) {
   EXPECT_EQ(StateOf(c, "1600").held_logs, 0u) << "log texts are kept only while logging is on";
   EXPECT_FALSE(std::filesystem::exists("Log")) << "no log line while logging is off";
 
-  // Subscribed again from "0" while 44 is still held: there is no position.
+  // Subscribed again from "0": a new session, with no position and nothing
+  // held of the old one.
   ASSERT_TRUE(DoSend(c, UnsubscribeRequest("1600")));
   Subscribe(c, "1600", 33101, "0");
+  EXPECT_EQ(StateOf(c, "1600").held, 0u);
   Drain();
   const size_t queries = QueryStarts(c, "1600").size();
   PushDeal(c, "1600", 50);
@@ -352,14 +354,16 @@ TEST_F(DeliveryTest, AFullBufferStillTakesTheNextReportAndAnyWithoutPosition) {
   Drain();
   EXPECT_EQ(QueryStarts(c, "1600").size(), queries) << "the first report fixes the position";
 
-  // 44, now behind the position, is never posted and keeps its place.
   PushDeal(c, "1600", 51);
-  PushDeal(c, "1600", 53);  // refused
+  PushDeal(c, "1600", 53);  // held: the one place
+  PushDeal(c, "1600", 54);  // refused
   PushDeal(c, "1600", 52);
-  EXPECT_EQ(Delivered(c), (Sequences{50, 51, 52}));
+  EXPECT_EQ(Delivered(c), (Sequences{50, 51, 52, 53}));
   const SubscriptionState s = StateOf(c, "1600");
-  EXPECT_EQ(s.position_str, Position(52));
-  EXPECT_EQ(s.held, 1u);
+  EXPECT_EQ(s.position_str, Position(53));
+  EXPECT_EQ(s.held, 0u);
+  Drain();
+  EXPECT_EQ(QueryStarts(c, "1600").back(), Position(54)) << "the refused 54 is asked for";
 }
 
 // ---- Several host threads
