@@ -17,6 +17,10 @@ namespace {
 
 std::atomic<size_t> g_pending_limit{kMaxPendingReports};
 
+// Answers lost to failed host calls after which a hole is asked for again at
+// once, before it waits for the next report or the timers.
+constexpr int kLostAnswersAskedAgain = 3;
+
 void QueueTask(CPushManager& m, const std::shared_ptr<CHostEntry>& entry, CSubscription* sub,
                char kind) {
   auto task = std::make_shared<PushTask>(entry, sub);
@@ -126,6 +130,14 @@ bool Deliver(CPushManager& m, const std::shared_ptr<CHostEntry>& entry, IHostMes
       if (s > sub->refused_beyond) sub->refused_beyond = s;
       if (failed != nullptr) {
         LogReportNotDelivered(m, failed, sub->fund_account, position);
+        // The answer to the query just sent is gone, and no later report
+        // may come to ask again: let the query below go at once. A few
+        // times only, so a host that keeps failing is not asked in a loop.
+        if (!receipt_log && PositionSequence(sub->last_query_start) == s &&
+            sub->lost_answers < kLostAnswersAskedAgain) {
+          ++sub->lost_answers;
+          CopyBounded(sub->last_query_start, "");
+        }
       } else if (full) {
         LogNotHeld(m, *sub, s);
       } else if (warn_budget) {
@@ -148,9 +160,12 @@ bool Deliver(CPushManager& m, const std::shared_ptr<CHostEntry>& entry, IHostMes
     }
   }
   const uint32_t delivered = PositionSequence(sub->position_str);
-  if (delivered != c && !sub->save_queued) {
-    sub->save_queued = true;
-    QueueTask(m, entry, sub, task_kind::kSavePosition);
+  if (delivered != c) {
+    sub->lost_answers = 0;
+    if (!sub->save_queued) {
+      sub->save_queued = true;
+      QueueTask(m, entry, sub, task_kind::kSavePosition);
+    }
   }
   if (sub->refused_beyond <= delivered) sub->refused_beyond = 0;
   // A report next in turn that could not be held leaves its own hole.

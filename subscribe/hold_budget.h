@@ -15,10 +15,11 @@
 namespace velmora {
 
 // The plug-in's own heap per held report beside its image and log text: the
-// PendingReport, its node in pending_reports, the node of its log text in
-// pending_logs and that text's allocation rounding (measured on x86-64 with
-// glibc; a 32-bit build uses less).
-constexpr uint64_t kHeldReportOverheadBytes = 256;
+// PendingReport and its node in pending_reports, 192 bytes measured on x86-64
+// with glibc (about 160 on a 32-bit build). A held log text adds its node in
+// pending_logs, about 90 bytes more, which is not counted: logging is for
+// diagnosis, and the host's own cost of a message is not counted either.
+constexpr uint64_t kHeldReportOverheadBytes = 192;
 
 // 256 MiB on a 64-bit build, 128 MiB on a 32-bit one.
 constexpr uint64_t DefaultHoldBudgetBytes() {

@@ -26,6 +26,7 @@ void CSubscription::DropHeld() {
   pending_logs.clear();
   // Nothing refused waits to be asked for again: what comes next starts afresh.
   refused_beyond = 0;
+  lost_answers = 0;
 }
 
 void CSubscription::SetPassword(const char* text) {

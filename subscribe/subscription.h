@@ -89,6 +89,10 @@ class CSubscription {
   // open hole is not asked for again and again while its answer is on the way.
   char last_query_start[128] GUARDED_BY(mu) = {};
   int64_t last_query_millis GUARDED_BY(mu) = 0;
+
+  // Answers to that query lost to a failed host call since the position last
+  // moved; each lets the hole be asked for again at once, up to a few times.
+  int lost_answers GUARDED_BY(mu) = 0;
 };
 
 }  // namespace velmora

@@ -528,16 +528,40 @@ TEST_F(DeliveryTest, AQueryAnswerWhoseHostCallFailsIsAskedForAgain) {
                                account + "] not delivered") == 1;
     }));
 
-    // Its answer has come and gone: the hole is asked for again.
-    clock_.AdvanceMillis(kRepeatQueryMillis + 1);
-    PushDeal(c, account, 44);
+    // Its answer has come and gone: the hole is asked for again at once,
+    // though no later report comes to ask.
     const bool asked = WaitUntil([&] { return QueryStarts(c, account) == Positions({42, 42}); });
     EXPECT_TRUE(asked) << "the failed report is not asked for";
     if (!asked) continue;
     AnswerQuery(c, account, 42);
-    EXPECT_EQ(Delivered(c, k.issue_type), (Sequences{42, 43, 44}));
+    EXPECT_EQ(Delivered(c, k.issue_type), (Sequences{42, 43}));
     for (const auto& p : c.TakePosted()) EXPECT_EQ(p.message.Int(53), k.issue_type);
   }
+}
+
+TEST_F(DeliveryTest, AHostThatKeepsFailingIsNotAskedInALoop) {
+  SimContext& c = AddContext();
+  Subscribe(c, "2250", 23);
+  PushDeal(c, "2250", 43);
+  ASSERT_TRUE(WaitUntil([&] { return QueryStarts(c, "2250").size() == 1; }));
+  Drain();
+  hostsim::FailNextHostCalls(hostsim::HostCall::kCreatePacker, 100);
+  // Every answer is lost: three are asked for again at once, then no more.
+  for (size_t asked = 1; asked <= 4; ++asked) {
+    ASSERT_TRUE(WaitUntil([&] { return QueryStarts(c, "2250").size() == asked; }));
+    AnswerQuery(c, "2250", 42);
+  }
+  Drain();
+  EXPECT_EQ(QueryStarts(c, "2250").size(), 4u);
+  EXPECT_EQ(c.PostedCount(), 0u);
+
+  // The ordinary triggers still ask: a later report after the repeat interval.
+  hostsim::ResetHostCounters();
+  clock_.AdvanceMillis(kRepeatQueryMillis + 1);
+  PushDeal(c, "2250", 44);
+  ASSERT_TRUE(WaitUntil([&] { return QueryStarts(c, "2250").size() == 5; }));
+  AnswerQuery(c, "2250", 42);
+  EXPECT_EQ(Delivered(c, 23), (Sequences{42, 43, 44}));
 }
 
 TEST_F(DeliveryTest, APushForARawModeSubscriberNeedsNoPacker) {
