@@ -51,6 +51,13 @@ void ApplyLine(const char* line, size_t size, Settings* settings) {
     if (n == 0) settings->timed_query_on = false;
     if (n == 1) settings->timed_query_on = true;
   }
+  if (KeyIs(key, key_size, "holdmb")) {
+    int32_t mib = n;
+    if (mib < 1) mib = Settings().hold_mib;
+    if (mib < kMinHoldMib) mib = kMinHoldMib;
+    if (mib > kMaxHoldMib) mib = kMaxHoldMib;
+    settings->hold_mib = mib;
+  }
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "subscribe/hold_budget.h"
+
 namespace velmora {
 
 struct Settings {
@@ -14,7 +16,13 @@ struct Settings {
   int32_t heart_seconds = 120;  // idle time before a re-subscription, at least 60
   bool log_on = false;
   bool timed_query_on = false;
+  // The budget of held reports, MiB ("holdmb"): 256 on a 64-bit build, 128
+  // on a 32-bit one; at least 16, at most kMaxHoldMib.
+  int32_t hold_mib = static_cast<int32_t>(DefaultHoldBudgetBytes() >> 20);
 };
+
+constexpr int32_t kMinHoldMib = 16;
+constexpr int32_t kMaxHoldMib = sizeof(void*) >= 8 ? 16384 : 1024;
 
 // Reads "key=value" lines (LF or CR LF ended) from `path`; keys are matched
 // exactly and untrimmed, values are read leniently and clamped. A missing file

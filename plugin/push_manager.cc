@@ -11,7 +11,9 @@
 #include "log/make_folders.h"
 #include "plugin/configuration.h"
 #include "port/clock.h"
+#include "subscribe/cut_accounts.h"
 #include "subscribe/heartbeat_thread.h"
+#include "subscribe/hold_budget.h"
 #include "subscribe/timed_query_thread.h"
 #include "util/text_line.h"
 
@@ -78,6 +80,8 @@ void CPushManager::StartOnce() {
   }
   MakeFolders("./flow");
   ResetPositionFileCache();
+  SetHoldBudget(static_cast<uint64_t>(settings.hold_mib) << 20);
+  ResetCutAccounts();
 
   stop_requested.store(false);
   if (!dispatcher_thread_.running()) {

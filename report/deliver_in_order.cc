@@ -1,12 +1,14 @@
 #include "report/deliver_in_order.h"
 
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <string>
 
 #include "dispatch/position.h"
 #include "plugin/push_manager.h"
 #include "port/clock.h"
+#include "subscribe/hold_budget.h"
 #include "util/bounded_copy.h"
 #include "util/text_line.h"
 
@@ -15,6 +17,10 @@ namespace {
 
 std::atomic<size_t> g_pending_limit{kMaxPendingReports};
 
+// Answers lost to failed host calls after which a hole is asked for again at
+// once, before it waits for the next report or the timers.
+constexpr int kLostAnswersAskedAgain = 3;
+
 void QueueTask(CPushManager& m, const std::shared_ptr<CHostEntry>& entry, CSubscription* sub,
                char kind) {
   auto task = std::make_shared<PushTask>(entry, sub);
@@ -22,15 +28,20 @@ void QueueTask(CPushManager& m, const std::shared_ptr<CHostEntry>& entry, CSubsc
   m.Submit(std::move(task));
 }
 
-// A copy of the message through its serialised image; null when the host
-// gives no message.
-IHostMessage* CopyMessage(IHostContext* context, IHostMessage* message) {
-  int length = 0;
-  const void* image = message->GetBuffer(&length);
+// A copy of the message from its serialised image; null when the host gives
+// no message or cannot load the image, *failed then names the call.
+IHostMessage* CopyImage(IHostContext* context, const void* image, int length, const char** failed) {
   IHostMessage* copy = context->CreateMessage();
-  if (copy == nullptr) return nullptr;
+  if (copy == nullptr) {
+    *failed = "CreateMessage";
+    return nullptr;
+  }
   copy->AddRef();
-  copy->LoadBuffer(image, length);
+  if (copy->LoadBuffer(image, length) < 0) {
+    copy->Release();
+    *failed = "LoadBuffer";
+    return nullptr;
+  }
   return copy;
 }
 
@@ -48,15 +59,30 @@ bool DeliverHeld(CSubscription& sub, CHostEntry& entry, uint32_t k) REQUIRES(sub
   return true;
 }
 
-}  // namespace
-
-void SetPendingReportLimitForTesting(size_t limit) {
-  g_pending_limit.store(limit == 0 ? kMaxPendingReports : limit);
+void LogNotHeld(CPushManager& m, CSubscription& sub, uint32_t s) REQUIRES(sub.mu) {
+  TextLine<256> line;
+  line.Add("reorder buffer full: report ")
+      .Add(static_cast<int64_t>(s))
+      .Add(" of fund_account:[")
+      .Add(sub.fund_account)
+      .Add("] not held");
+  m.LogRecv(line.c_str(), log_category::kWarning);
 }
 
-bool DeliverInOrder(CPushManager& m, const std::shared_ptr<CHostEntry>& entry,
-                    IHostMessage* message, const char* log_text, const char* fund_account,
-                    const char* position, bool needs_noreport, bool receipt_log) {
+void LogOverBudget(CPushManager& m) {
+  TextLine<256> line;
+  line.Add("held reports reached the budget of ")
+      .Add(static_cast<int64_t>(HoldBudget()))
+      .Add(" bytes: reports behind a hole are not held until they are asked for again");
+  m.LogRecv(line.c_str(), log_category::kWarning);
+}
+
+// `message` null: the report could not be converted for the subscriber,
+// `failed_call` says why. Either way nothing is posted or held for a report
+// whose copy fails; the position stays before it, so it is asked for again.
+bool Deliver(CPushManager& m, const std::shared_ptr<CHostEntry>& entry, IHostMessage* message,
+             const char* failed_call, const char* log_text, const char* fund_account,
+             const char* position, bool needs_noreport, bool receipt_log) {
   CSubscription* sub = entry->FindAccount(fund_account != nullptr ? fund_account : "");
   if (sub == nullptr) return true;
   MutexLock l(&sub->mu);
@@ -70,30 +96,53 @@ bool DeliverInOrder(CPushManager& m, const std::shared_ptr<CHostEntry>& entry,
 
   const bool next_in_turn = c == 0 || s == c + 1;
   if (sub->pending_reports.count(s) == 0) {
-    const size_t limit = g_pending_limit.load();
+    const bool keep_log = m.log_on.load();
+    const char* failed = failed_call;
+    bool full = !next_in_turn && sub->pending_reports.size() >= g_pending_limit.load();
+    bool over_budget = false;
+    bool warn_budget = false;
     IHostMessage* copy = nullptr;
-    if (next_in_turn || sub->pending_reports.size() < limit) {
-      copy = CopyMessage(entry->context(), message);
+    uint64_t bytes = 0;
+    if (failed == nullptr && !full) {
+      int length = 0;
+      const void* image = message->GetBuffer(&length);
+      if (image == nullptr || length <= 0) {
+        failed = "GetBuffer";
+      } else {
+        bytes = HeldReportBytes(static_cast<size_t>(length),
+                                keep_log && log_text != nullptr ? std::strlen(log_text) : 0);
+        // The report next in turn leaves at once: it is always taken.
+        over_budget = !next_in_turn && !HoldBudgetHasRoom(bytes, &warn_budget);
+        if (!over_budget) copy = CopyImage(entry->context(), image, length, &failed);
+      }
     }
     if (copy != nullptr) {
-      auto held = std::make_unique<PendingReport>();
+      auto held = std::make_unique<PendingReport>(bytes);
       held->message = copy;
       held->needs_noreport = needs_noreport;
       CopyBounded(held->position_str, position);
       sub->last_time.store(NowSeconds());
       sub->pending_reports.emplace(s, std::move(held));
-      if (m.log_on.load()) sub->pending_logs[s] = log_text != nullptr ? log_text : "";
+      if (keep_log) sub->pending_logs[s] = log_text != nullptr ? log_text : "";
     } else {
       // Not held: the position never passes it, so the query after the hole
       // closes brings it again.
       if (s > sub->refused_beyond) sub->refused_beyond = s;
-      TextLine<256> line;
-      line.Add("reorder buffer full: report ")
-          .Add(static_cast<int64_t>(s))
-          .Add(" of fund_account:[")
-          .Add(sub->fund_account)
-          .Add("] not held");
-      m.LogRecv(line.c_str(), log_category::kWarning);
+      if (failed != nullptr) {
+        LogReportNotDelivered(m, failed, sub->fund_account, position);
+        // The answer to the query just sent is gone, and no later report
+        // may come to ask again: let the query below go at once. A few
+        // times only, so a host that keeps failing is not asked in a loop.
+        if (!receipt_log && PositionSequence(sub->last_query_start) == s &&
+            sub->lost_answers < kLostAnswersAskedAgain) {
+          ++sub->lost_answers;
+          CopyBounded(sub->last_query_start, "");
+        }
+      } else if (full) {
+        LogNotHeld(m, *sub, s);
+      } else if (warn_budget) {
+        LogOverBudget(m);
+      }
     }
   }
 
@@ -110,18 +159,54 @@ bool DeliverInOrder(CPushManager& m, const std::shared_ptr<CHostEntry>& entry,
       sub->pending_logs.erase(log);
     }
   }
-  if (!sub->save_queued) {
-    sub->save_queued = true;
-    QueueTask(m, entry, sub, task_kind::kSavePosition);
-  }
-
   const uint32_t delivered = PositionSequence(sub->position_str);
+  if (delivered != c) {
+    sub->lost_answers = 0;
+    if (!sub->save_queued) {
+      sub->save_queued = true;
+      QueueTask(m, entry, sub, task_kind::kSavePosition);
+    }
+  }
   if (sub->refused_beyond <= delivered) sub->refused_beyond = 0;
+  // A report next in turn that could not be held leaves its own hole.
   if ((!sub->pending_reports.empty() || sub->refused_beyond != 0) && c != 0) {
     CopyBounded(sub->query_position, sub->position_str);
     QueueTask(m, entry, sub, task_kind::kQuery);
   }
   return true;
+}
+
+}  // namespace
+
+void SetPendingReportLimitForTesting(size_t limit) {
+  g_pending_limit.store(limit == 0 ? kMaxPendingReports : limit);
+}
+
+bool DeliverInOrder(CPushManager& m, const std::shared_ptr<CHostEntry>& entry,
+                    IHostMessage* message, const char* log_text, const char* fund_account,
+                    const char* position, bool needs_noreport, bool receipt_log) {
+  return Deliver(m, entry, message, nullptr, log_text, fund_account, position, needs_noreport,
+                 receipt_log);
+}
+
+bool DeliverUnconverted(CPushManager& m, const std::shared_ptr<CHostEntry>& entry,
+                        const char* failed_call, const char* log_text, const char* fund_account,
+                        const char* position, bool receipt_log) {
+  return Deliver(m, entry, nullptr, failed_call, log_text, fund_account, position, false,
+                 receipt_log);
+}
+
+void LogReportNotDelivered(CPushManager& m, const char* failed_call, const char* fund_account,
+                           const char* position) {
+  TextLine<256> line;
+  line.Add(failed_call).Add(" failed: report ");
+  if (PositionSequence(position) != 0) {
+    line.Add(static_cast<int64_t>(PositionSequence(position)));
+  } else {
+    line.Add("without position");
+  }
+  line.Add(" of fund_account:[").Add(fund_account).Add("] not delivered");
+  m.LogRecv(line.c_str(), log_category::kError);
 }
 
 }  // namespace velmora

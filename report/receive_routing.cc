@@ -31,8 +31,9 @@ constexpr int kRawIssueType = 33101;
 bool IsRecordIssueType(int issue_type) { return issue_type == 17 || issue_type == 23; }
 
 // The body of a report: tag 8, or tag 54 when 8 holds nothing, read by an
-// unpacker, and a packer for the converted set. Both are given back (the
-// packer's buffer first) when it goes out of scope.
+// unpacker, and a packer for the converted set, got only for a subscriber
+// that needs one. Both are given back (the packer's buffer first) when it
+// goes out of scope.
 class ReportBody {
  public:
   ~ReportBody() {
@@ -48,15 +49,22 @@ class ReportBody {
     IUnpacker* unpacker = context->CreateUnpacker(data, length);
     if (unpacker == nullptr) return false;
     row_ = std::make_unique<HostRef<IUnpacker>>(unpacker);
-    IPacker* packer = context->CreatePacker(32);
-    if (packer == nullptr) return false;
-    packer_ = std::make_unique<PackerRef>(packer);
+    context_ = context;
     return true;
   }
   IUnpacker* row() const { return row_->get(); }
-  IPacker* packer() const { return packer_->get(); }
+  // Null when the host gives none.
+  IPacker* packer() {
+    if (!packer_) {
+      IPacker* packer = context_->CreatePacker(32);
+      if (packer == nullptr) return nullptr;
+      packer_ = std::make_unique<PackerRef>(packer);
+    }
+    return packer_->get();
+  }
 
  private:
+  IHostContext* context_ = nullptr;
   std::unique_ptr<HostRef<IUnpacker>> row_;
   std::unique_ptr<PackerRef> packer_;
 };
@@ -64,6 +72,7 @@ class ReportBody {
 // The fields of a subscription that routing reads, copied under its lock.
 struct SubscriptionView {
   int32_t issue_type = 0;
+  char fund_account[18] = {};
   bool has_password = false;
   bool query_blocked = false;
   bool noreport = false;
@@ -73,18 +82,18 @@ SubscriptionView View(CSubscription& sub) {
   MutexLock l(&sub.mu);
   SubscriptionView v;
   v.issue_type = sub.issue_type;
+  CopyBounded(v.fund_account, sub.fund_account);
   v.has_password = sub.has_password;
   v.query_blocked = sub.query_blocked;
   v.noreport = sub.noreport;
   return v;
 }
 
-void BlockQueries(CHostEntry& entry, const char* account) {
-  if (account == nullptr || account[0] == '\0') return;
-  if (CSubscription* sub = entry.FindAccount(account)) {
-    MutexLock l(&sub->mu);
-    sub->query_blocked = true;
-  }
+// Through the task's own record: its account text may be longer than the
+// 17 bytes the record keeps, so no lookup by that copy would find it.
+void BlockQueries(CSubscription& sub) {
+  MutexLock l(&sub.mu);
+  sub.query_blocked = true;
 }
 
 // Packs the record set: business_type (the kind) and futu_hb_raw (the record).
@@ -161,7 +170,6 @@ bool RoutePush(CPushManager& m, const std::shared_ptr<CHostEntry>& entry, IHostC
   ReportBody body;
   if (!body.Open(context, message)) return false;
   IUnpacker* row = body.row();
-  IPacker* packer = body.packer();
 
   const char* qh = row->GetStr("QH");
   const char kind = row->GetChar("LY");
@@ -187,7 +195,21 @@ bool RoutePush(CPushManager& m, const std::shared_ptr<CHostEntry>& entry, IHostC
   const SubscriptionView view = View(*sub);
   if (!view.has_password || view.query_blocked) return false;
 
+  const bool status_flag = !deal && (status[0] == '0' || status[0] == '1');
+  char position[32] = {};
+  TextField(work, deal ? 33 : 31, position, 31);
+  const bool in_order = std::strlen(position) >= 12;
   if (IsRecordIssueType(view.issue_type)) {
+    IPacker* packer = body.packer();
+    if (packer == nullptr) {
+      // Never the raw push to a client that asked for records.
+      if (in_order) {
+        DeliverUnconverted(m, entry, "CreatePacker", work, account, position, true);
+      } else if (!status_flag || view.noreport) {
+        LogReportNotDelivered(m, "CreatePacker", view.fund_account, position);
+      }
+      return true;
+    }
     uint8_t record[kDealRecord23Size] = {};
     const int size = RecordSize(view.issue_type);
     FillRecordFromText(work, view.issue_type, kind, record);
@@ -196,10 +218,7 @@ bool RoutePush(CPushManager& m, const std::shared_ptr<CHostEntry>& entry, IHostC
     message->ResetField(tag::kBody);
     message->GetField(tag::kBody)->SetRaw(packer->GetPackBuf(), packer->GetPackLen());
   }
-  const bool status_flag = !deal && (status[0] == '0' || status[0] == '1');
-  char position[32] = {};
-  TextField(work, deal ? 33 : 31, position, 31);
-  if (std::strlen(position) >= 12) {
+  if (in_order) {
     DeliverInOrder(m, entry, message, work, account, position, status_flag, true);
   } else {
     PostDirect(*entry, *sub, message, status_flag, view.noreport);
@@ -209,15 +228,14 @@ bool RoutePush(CPushManager& m, const std::shared_ptr<CHostEntry>& entry, IHostC
 
 bool RouteQueryAnswer(CPushManager& m, const std::shared_ptr<CHostEntry>& entry,
                       IHostContext* context, IHostMessage* message, bool timed_query,
-                      const char* task_account) {
+                      CSubscription& task_sub) {
   ReportBody body;
   if (!body.Open(context, message)) return false;
   IUnpacker* row = body.row();
-  IPacker* packer = body.packer();
 
   if (row->GetInt("error_no") != 0 || row->GetRowCount() == 0) {
     if (!timed_query) {
-      BlockQueries(*entry, task_account);
+      BlockQueries(task_sub);
       m.LogRecv(row->GetStr("error_info"), log_category::kError);
     }
     return true;
@@ -233,12 +251,22 @@ bool RouteQueryAnswer(CPushManager& m, const std::shared_ptr<CHostEntry>& entry,
   CSubscription* sub = entry->FindAccount(account);
   if (sub == nullptr) return true;
   const SubscriptionView view = View(*sub);
+  const bool status_flag = !IsDealReport(kind) && (entrust_status == '0' || entrust_status == '1');
 
   char text[1024] = {};
   if (view.issue_type == kRawIssueType || m.log_on.load()) BuildReportText(row, kind, text);
   uint8_t record[kDealRecord23Size] = {};
   const bool records = IsRecordIssueType(view.issue_type);
   if (records) FillRecordFromRow(row, view.issue_type, kind, record);
+  IPacker* packer = body.packer();
+  if (packer == nullptr) {
+    if (has_position) {
+      DeliverUnconverted(m, entry, "CreatePacker", text, account.c_str(), position.c_str(), false);
+    } else if (!status_flag || view.noreport) {
+      LogReportNotDelivered(m, "CreatePacker", view.fund_account, "");
+    }
+    return true;
+  }
 
   message->GetField(tag::kFunctionId)->SetInt(kPushedReport, 0);
   message->GetField(tag::kIssueType)->SetInt(view.issue_type, 0);
@@ -250,7 +278,6 @@ bool RouteQueryAnswer(CPushManager& m, const std::shared_ptr<CHostEntry>& entry,
     message->ResetField(tag::kSecondBody);
     message->GetField(tag::kSecondBody)->SetRaw(packer->GetPackBuf(), packer->GetPackLen());
   }
-  const bool status_flag = !IsDealReport(kind) && (entrust_status == '0' || entrust_status == '1');
   if (has_position) {
     DeliverInOrder(m, entry, message, text, account.c_str(), position.c_str(), status_flag, false);
   } else {
@@ -309,17 +336,12 @@ bool RouteReceived(CPushManager& m, IHostContext* context, IHostMessage* message
   if (function_id != kQueryAnswer) {
     return RouteAnswer(entry, context, message, function_id, task_sub);
   }
-  char task_account[32];
-  {
-    MutexLock l(&task_sub->mu);
-    CopyBounded(task_account, task_sub->fund_account);
-  }
   if (message->GetField(tag::kErrorNo)->GetInt(0) != 0) {
-    BlockQueries(*entry, task_account);
+    BlockQueries(*task_sub);
     m.LogRecv(message->GetField(tag::kErrorText)->GetStr(0), log_category::kError);
     return true;
   }
-  return RouteQueryAnswer(m, entry, context, message, timed_query, task_account);
+  return RouteQueryAnswer(m, entry, context, message, timed_query, *task_sub);
 }
 
 }  // namespace velmora

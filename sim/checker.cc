@@ -109,6 +109,13 @@ void Checker::Check(const char* what, bool ok, int account, uint32_t sequence,
 void Checker::BeginSubscribe(int account, uint32_t asked, bool from_zero) {
   std::lock_guard<std::mutex> l(mu_);
   Track& t = tracks_[static_cast<size_t>(account)];
+  if (!t.sessions.empty()) {
+    // Back after an unsubscribe: the refreshed record is no longer blocked,
+    // and what it held for the old session is given back.
+    t.block_begin = t.block_end = 0;
+    figures_.held_now -= t.arrived.size();
+    t.arrived.clear();
+  }
   Session s;
   s.t0 = NextStamp();
   s.from_zero = from_zero;

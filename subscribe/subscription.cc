@@ -1,12 +1,16 @@
 #include "subscribe/subscription.h"
 
 #include "port/clock.h"
+#include "subscribe/hold_budget.h"
 #include "util/bounded_copy.h"
 
 namespace velmora {
 
+PendingReport::PendingReport(uint64_t bytes) : counted_bytes(bytes) { ChargeHeld(bytes); }
+
 PendingReport::~PendingReport() {
   if (message != nullptr) message->Release();
+  if (counted_bytes != 0) RefundHeld(counted_bytes);
 }
 
 CSubscription::CSubscription() : last_time(NowSeconds()) {}
@@ -20,6 +24,9 @@ CSubscription::~CSubscription() {
 void CSubscription::DropHeld() {
   pending_reports.clear();
   pending_logs.clear();
+  // Nothing refused waits to be asked for again: what comes next starts afresh.
+  refused_beyond = 0;
+  lost_answers = 0;
 }
 
 void CSubscription::SetPassword(const char* text) {

@@ -1,6 +1,8 @@
 // CSubscription: what the plug-in knows of one client subscription, one per
 // (host entry, fund account), owned by the entry's account map and destroyed
-// only with the entry. PendingReport: a report held in its reorder buffer.
+// only with the entry. PendingReport: a report held in its reorder buffer,
+// counted in the process-wide hold budget (subscribe/hold_budget.h) for as
+// long as it lives.
 //
 // Thread-safety: every field except `last_time` is guarded by `mu`, which
 // also serialises in-order delivery for the subscription (posts included), so
@@ -21,16 +23,19 @@
 
 namespace velmora {
 
-// Holds one reference to the message for the client.
+// Holds one reference to the message for the client, and `counted_bytes` of
+// the hold budget (its image, its held log text and the fixed overhead).
 struct PendingReport {
   PendingReport() = default;
+  explicit PendingReport(uint64_t counted_bytes);
   PendingReport(const PendingReport&) = delete;
   PendingReport& operator=(const PendingReport&) = delete;
-  ~PendingReport();
+  ~PendingReport();  // releases the message, gives the bytes back
 
   IHostMessage* message = nullptr;
   bool needs_noreport = false;
   char position_str[100] = {};
+  const uint64_t counted_bytes = 0;
 };
 
 class CSubscription {
@@ -40,7 +45,8 @@ class CSubscription {
   CSubscription(const CSubscription&) = delete;
   CSubscription& operator=(const CSubscription&) = delete;
 
-  // Releases every held report and log text (the entry is being detached).
+  // Releases every held report and log text (the entry is being detached,
+  // or a new session refreshes the record).
   void DropHeld() REQUIRES(mu);
   // Stores a password, wiping the one it replaces.
   void SetPassword(const char* text) REQUIRES(mu);
@@ -52,6 +58,8 @@ class CSubscription {
   // Lives only here: never logged, saved or echoed in a reply.
   char password[16] GUARDED_BY(mu) = {};
   bool has_password GUARDED_BY(mu) = true;
+  // Set by a refused or empty query answer; cleared only when a client's
+  // subscribe refreshes the record (a new session).
   bool query_blocked GUARDED_BY(mu) = false;
   char position_str[100] GUARDED_BY(mu) = {};
   bool noreport GUARDED_BY(mu) = false;
@@ -81,6 +89,10 @@ class CSubscription {
   // open hole is not asked for again and again while its answer is on the way.
   char last_query_start[128] GUARDED_BY(mu) = {};
   int64_t last_query_millis GUARDED_BY(mu) = 0;
+
+  // Answers to that query lost to a failed host call since the position last
+  // moved; each lets the hole be asked for again at once, up to a few times.
+  int lost_answers GUARDED_BY(mu) = 0;
 };
 
 }  // namespace velmora

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "plugin/push_manager.h"
+#include "subscribe/cut_accounts.h"
 #include "subscribe/position_validation.h"
 #include "subscribe/reply_error.h"
 #include "util/bounded_copy.h"
@@ -51,9 +52,13 @@ int HandleUnsubscribe(CPushManager& m, const std::shared_ptr<CHostEntry>& entry,
 
 enum class Refresh { kTaken, kNoPassword, kBadPosition };
 
-// Refreshes an inactive record from the request.
+// Refreshes an inactive record from the request: a new session. What the
+// record still holds was made for the old one (in its form, after its
+// position) and is given back; upstream sends again from the new position.
 Refresh RefreshRecord(CSubscription& sub, const std::string& account, int issue_type,
                       IUnpacker* set, IHostMessage* request) REQUIRES(sub.mu) {
+  sub.DropHeld();
+  CopyBounded(sub.query_position, "");
   CopyBounded(sub.fund_account, account.c_str());
   const char* password = set->GetStr("password");
   if (password == nullptr) {
@@ -74,6 +79,8 @@ Refresh RefreshRecord(CSubscription& sub, const std::string& account, int issue_
   // A subscribe from an earlier position may reopen a hole whose query was
   // just sent: it must be asked for again at once.
   sub.last_query_start[0] = '\0';
+  // A refused query blocked the old session only.
+  sub.query_blocked = false;
   sub.active = true;
   IMessageField* routing = request->GetField(tag::kRouting);
   char* const texts[4] = {sub.tag10_item0, sub.tag10_item1, sub.tag10_item2, sub.tag10_item3};
@@ -103,15 +110,20 @@ int HandleSubscribe(CPushManager& m, const std::shared_ptr<CHostEntry>& entry,
   CSubscription* sub = entry->FindOrAddAccount(account_text);
 
   Refresh outcome = Refresh::kTaken;
+  bool refreshed = false;
   int32_t branch_no;
   char stored_account[18];
   {
     MutexLock l(&sub->mu);
     // An active record keeps what it has; the request only queues another task.
-    if (!sub->active) outcome = RefreshRecord(*sub, account_text, issue_type, set, request);
+    if (!sub->active) {
+      outcome = RefreshRecord(*sub, account_text, issue_type, set, request);
+      refreshed = true;
+    }
     branch_no = sub->branch_no;
     CopyBounded(stored_account, sub->fund_account);
   }
+  if (refreshed) NoteAccountCut(m, account_text);
   if (outcome == Refresh::kNoPassword) {
     // 订阅请求无法获取password字段，不支持断点续传
     TextLine<256> line;

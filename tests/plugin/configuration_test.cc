@@ -117,6 +117,35 @@ TEST(ConfigurationTest, ReadsClampsAndIgnoresAsTheFileSays) {
   }
 }
 
+TEST(ConfigurationTest, HoldBudgetIsReadInMibAndClamped) {
+  const int32_t fallback = sizeof(void*) >= 8 ? 256 : 128;
+  static const struct {
+    const char* name;
+    std::string file;
+    int32_t hold_mib;
+  } cases[] = {
+      {"no key", "log=1\n", fallback},
+      {"64", "holdmb=64\n", 64},
+      {"16 is the floor", "holdmb=16\n", 16},
+      {"15 rises to 16", "holdmb=15\n", 16},
+      {"1 rises to 16", "holdmb=1\n", 16},
+      {"0", "holdmb=0\n", fallback},
+      {"-8", "holdmb=-8\n", fallback},
+      {"letters", "holdmb=lots\n", fallback},
+      {"the ceiling", "holdmb=" + std::to_string(kMaxHoldMib) + "\n", kMaxHoldMib},
+      {"above the ceiling", "holdmb=" + std::to_string(kMaxHoldMib + 1) + "\n", kMaxHoldMib},
+      {"beyond int32", "holdmb=99999999999\n", kMaxHoldMib},
+      {"later line overrides", "holdmb=64\nholdmb=32\n", 32},
+      {"key is case-sensitive", "HoldMB=64\n", fallback},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ScopedWorkDir dir;
+    testing::WriteFile("velmora.ini", c.file);
+    EXPECT_EQ(ReadConfiguration().hold_mib, c.hold_mib);
+  }
+}
+
 TEST(ConfigurationTest, UnreadableFileGivesDefaults) {
   testing::ScopedWorkDir dir;
   fs::create_directory("folder.ini");

@@ -17,6 +17,7 @@
 #include "dispatch/dispatcher.h"
 #include "report/deliver_in_order.h"
 #include "subscribe/heartbeat_thread.h"
+#include "subscribe/hold_budget.h"
 #include "tests/support/plugin_fixture.h"
 
 namespace velmora::testing {
@@ -56,7 +57,11 @@ std::string PositionFile(const std::string& account) { return "flow/" + account 
 
 class DeliveryTest : public PluginTest {
  protected:
-  ~DeliveryTest() override { SetPendingReportLimitForTesting(0); }
+  ~DeliveryTest() override {
+    SetPendingReportLimitForTesting(0);
+    SetHoldBudgetForTesting(0);
+    hostsim::ResetHostCounters();
+  }
 
   // A context that only serves DrainDispatcher; made on first use, after the
   // test's own Load has read the configuration.
@@ -95,6 +100,21 @@ class DeliveryTest : public PluginTest {
       }
     }
     return out;
+  }
+
+  // Answers the last query asked for `account` with the report at `sequence`.
+  void AnswerQuery(SimContext& c, const std::string& account, uint32_t sequence) {
+    MessageData query;
+    for (const auto& r : RequestsFor(c, kQueryFn)) {
+      if (CellText(r, 8, "fund_account") == account) query = r;
+    }
+    ASSERT_TRUE(query.Has(12)) << "no query for " << account;
+    MessageRef answer = AnswerTo(query, kQueryFn, 0);
+    SetBody(answer,
+            {Col("fund_account", account), Col("position_str", Position(sequence)),
+             Col::Char("LY", 'B')},
+            8);
+    ASSERT_TRUE(DoReceive(c, answer));
   }
 
   static std::vector<std::string> Positions(const Sequences& sequences) {
@@ -342,9 +362,11 @@ TEST_F(DeliveryTest, AFullBufferStillTakesTheNextReportAndAnyWithoutPosition) {
   EXPECT_EQ(StateOf(c, "1600").held_logs, 0u) << "log texts are kept only while logging is on";
   EXPECT_FALSE(std::filesystem::exists("Log")) << "no log line while logging is off";
 
-  // Subscribed again from "0" while 44 is still held: there is no position.
+  // Subscribed again from "0": a new session, with no position and nothing
+  // held of the old one.
   ASSERT_TRUE(DoSend(c, UnsubscribeRequest("1600")));
   Subscribe(c, "1600", 33101, "0");
+  EXPECT_EQ(StateOf(c, "1600").held, 0u);
   Drain();
   const size_t queries = QueryStarts(c, "1600").size();
   PushDeal(c, "1600", 50);
@@ -352,14 +374,293 @@ TEST_F(DeliveryTest, AFullBufferStillTakesTheNextReportAndAnyWithoutPosition) {
   Drain();
   EXPECT_EQ(QueryStarts(c, "1600").size(), queries) << "the first report fixes the position";
 
-  // 44, now behind the position, is never posted and keeps its place.
   PushDeal(c, "1600", 51);
-  PushDeal(c, "1600", 53);  // refused
+  PushDeal(c, "1600", 53);  // held: the one place
+  PushDeal(c, "1600", 54);  // refused
   PushDeal(c, "1600", 52);
-  EXPECT_EQ(Delivered(c), (Sequences{50, 51, 52}));
+  EXPECT_EQ(Delivered(c), (Sequences{50, 51, 52, 53}));
   const SubscriptionState s = StateOf(c, "1600");
-  EXPECT_EQ(s.position_str, Position(52));
-  EXPECT_EQ(s.held, 1u);
+  EXPECT_EQ(s.position_str, Position(53));
+  EXPECT_EQ(s.held, 0u);
+  Drain();
+  EXPECT_EQ(QueryStarts(c, "1600").back(), Position(54)) << "the refused 54 is asked for";
+}
+
+// ---- A new session
+
+TEST_F(DeliveryTest, ASubscribeAfterAnUnsubscribeGivesBackWhatTheOldSessionHeld) {
+  WriteIni("log=1\n");
+  SimContext& c = AddContext();
+  static const struct {
+    const char* name;
+    uint32_t start;  // the new session's position; 0 stands for "0"
+    uint32_t first;  // the first report upstream sends again
+  } cases[] = {
+      {"from \"0\": the first report fixes the position", 0, 43},
+      {"from an earlier position", 30, 31},
+  };
+  const uint64_t bytes_before = HeldBytes();
+  int n = 0;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string account = "19" + std::to_string(n++);
+    Subscribe(c, account, 17);
+    for (uint32_t s : {43, 44, 45}) PushDeal(c, account, s);  // 248-byte records behind 42
+    ASSERT_EQ(StateOf(c, account).held, 3u);
+    ASSERT_GT(HeldBytes(), bytes_before);
+
+    ASSERT_TRUE(DoSend(c, UnsubscribeRequest(account)));
+    Subscribe(c, account, 33101, k.start == 0 ? "0" : Position(k.start));
+    const SubscriptionState s = StateOf(c, account);
+    EXPECT_EQ(s.held, 0u);
+    EXPECT_EQ(s.held_logs, 0u);
+    EXPECT_EQ(HeldBytes(), bytes_before);
+    c.TakePosted();
+
+    // Upstream sends again from the new position.
+    Sequences expected;
+    for (uint32_t q = k.first; q <= 46; ++q) {
+      PushDeal(c, account, q);
+      expected.push_back(q);
+    }
+    EXPECT_EQ(Delivered(c, 33101), expected);
+    for (const auto& p : c.TakePosted()) {
+      EXPECT_EQ(p.message.Int(53), 33101) << "a record of the old session was posted";
+    }
+  }
+}
+
+// ---- Host calls that fail
+
+TEST_F(DeliveryTest, AReportWhoseHostCallFailsIsAskedForAgainAndLost) {
+  WriteIni("log=1\n");
+  SimContext& c = AddContext();
+  using hostsim::HostCall;
+  static const struct {
+    const char* name;
+    HostCall call;
+    const char* call_name;
+    int issue_type;
+    bool behind_hole;  // the failing report is 43, behind the hole at 42
+  } cases[] = {
+      {"GetBuffer, next in turn", HostCall::kGetBuffer, "GetBuffer", 33101, false},
+      {"CreateMessage, next in turn", HostCall::kCreateMessage, "CreateMessage", 23, false},
+      {"LoadBuffer, next in turn", HostCall::kLoadBuffer, "LoadBuffer", 17, false},
+      {"CreatePacker, next in turn", HostCall::kCreatePacker, "CreatePacker", 23, false},
+      {"GetBuffer, behind a hole", HostCall::kGetBuffer, "GetBuffer", 23, true},
+      {"CreateMessage, behind a hole", HostCall::kCreateMessage, "CreateMessage", 33101, true},
+      {"LoadBuffer, behind a hole", HostCall::kLoadBuffer, "LoadBuffer", 23, true},
+      {"CreatePacker, behind a hole", HostCall::kCreatePacker, "CreatePacker", 17, true},
+  };
+  int n = 0;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string account = "21" + std::to_string(n++);
+    Subscribe(c, account, k.issue_type);
+    Drain();  // the dispatcher has its host objects: the fault is the report's
+    c.TakePosted();
+    const uint32_t failing = k.behind_hole ? 43 : 42;
+    const hostsim::HostFaultCounts before = hostsim::InjectedFaults();
+    hostsim::FailNextHostCalls(k.call, 1);
+    PushDeal(c, account, failing);
+    EXPECT_EQ(hostsim::InjectedFaults().Total(), before.Total() + 1);
+    EXPECT_EQ(c.PostedCount(), 0u) << "nothing posted in its place";
+    EXPECT_EQ(StateOf(c, account).held, 0u);
+    EXPECT_EQ(StateOf(c, account).position_str, Position(41));
+    const std::string error = std::string(k.call_name) + " failed: report " +
+                              std::to_string(failing) + " of fund_account:[" + account +
+                              "] not delivered";
+    EXPECT_TRUE(WaitUntil([&] { return CountLogLines("recvlog", "  Error", error) == 1; }));
+
+    if (k.behind_hole) PushDeal(c, account, 42);
+    // The position stays before the failed report: it is asked for.
+    const bool asked = WaitUntil([&] {
+      const auto starts = QueryStarts(c, account);
+      return !starts.empty() && starts.back() == Position(failing);
+    });
+    EXPECT_TRUE(asked) << "the failed report is not asked for";
+    if (!asked) continue;
+    AnswerQuery(c, account, failing);
+    EXPECT_EQ(Delivered(c, k.issue_type), k.behind_hole ? (Sequences{42, 43}) : (Sequences{42}));
+    for (const auto& p : c.TakePosted()) {
+      EXPECT_EQ(p.message.Int(53), k.issue_type) << "posted in another form";
+      if (k.issue_type != 33101) {
+        EXPECT_EQ(CellText(p.message, 54, "futu_hb_raw").size(), k.issue_type == 17 ? 248u : 304u);
+      }
+    }
+    EXPECT_EQ(StateOf(c, account).position_str, Position(failing));
+  }
+  EXPECT_TRUE(WaitUntil([] { return !LogLines("recvlog").empty(); }));
+  for (const auto& line : LoggedTexts("recvlog", "Warning")) {
+    EXPECT_EQ(line.find("reorder buffer full"), std::string::npos) << line;
+  }
+}
+
+TEST_F(DeliveryTest, AQueryAnswerWhoseHostCallFailsIsAskedForAgain) {
+  WriteIni("log=1\n");
+  SimContext& c = AddContext();
+  using hostsim::HostCall;
+  static const struct {
+    HostCall call;
+    const char* call_name;
+    int issue_type;
+  } cases[] = {
+      {HostCall::kCreatePacker, "CreatePacker", 33101},  // the raw-mode set needs one too
+      {HostCall::kCreatePacker, "CreatePacker", 23},
+      {HostCall::kGetBuffer, "GetBuffer", 17},
+  };
+  int n = 0;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.call_name + std::string(" ") + std::to_string(k.issue_type));
+    const std::string account = "22" + std::to_string(n++);
+    Subscribe(c, account, k.issue_type);
+    PushDeal(c, account, 43);  // held; 42 is asked for
+    ASSERT_TRUE(WaitUntil([&] { return QueryStarts(c, account) == Positions({42}); }));
+    Drain();
+    c.TakePosted();
+    hostsim::FailNextHostCalls(k.call, 1);
+    AnswerQuery(c, account, 42);
+    EXPECT_EQ(c.PostedCount(), 0u) << "neither the answer nor a report reaches the client";
+    EXPECT_EQ(StateOf(c, account).position_str, Position(41));
+    EXPECT_TRUE(WaitUntil([&] {
+      return CountLogLines("recvlog", "  Error",
+                           std::string(k.call_name) + " failed: report 42 of fund_account:[" +
+                               account + "] not delivered") == 1;
+    }));
+
+    // Its answer has come and gone: the hole is asked for again at once,
+    // though no later report comes to ask.
+    const bool asked = WaitUntil([&] { return QueryStarts(c, account) == Positions({42, 42}); });
+    EXPECT_TRUE(asked) << "the failed report is not asked for";
+    if (!asked) continue;
+    AnswerQuery(c, account, 42);
+    EXPECT_EQ(Delivered(c, k.issue_type), (Sequences{42, 43}));
+    for (const auto& p : c.TakePosted()) EXPECT_EQ(p.message.Int(53), k.issue_type);
+  }
+}
+
+TEST_F(DeliveryTest, AHostThatKeepsFailingIsNotAskedInALoop) {
+  SimContext& c = AddContext();
+  Subscribe(c, "2250", 23);
+  PushDeal(c, "2250", 43);
+  ASSERT_TRUE(WaitUntil([&] { return QueryStarts(c, "2250").size() == 1; }));
+  Drain();
+  hostsim::FailNextHostCalls(hostsim::HostCall::kCreatePacker, 100);
+  // Every answer is lost: three are asked for again at once, then no more.
+  for (size_t asked = 1; asked <= 4; ++asked) {
+    ASSERT_TRUE(WaitUntil([&] { return QueryStarts(c, "2250").size() == asked; }));
+    AnswerQuery(c, "2250", 42);
+  }
+  Drain();
+  EXPECT_EQ(QueryStarts(c, "2250").size(), 4u);
+  EXPECT_EQ(c.PostedCount(), 0u);
+
+  // The ordinary triggers still ask: a later report after the repeat interval.
+  hostsim::ResetHostCounters();
+  clock_.AdvanceMillis(kRepeatQueryMillis + 1);
+  PushDeal(c, "2250", 44);
+  ASSERT_TRUE(WaitUntil([&] { return QueryStarts(c, "2250").size() == 5; }));
+  AnswerQuery(c, "2250", 42);
+  EXPECT_EQ(Delivered(c, 23), (Sequences{42, 43, 44}));
+}
+
+TEST_F(DeliveryTest, APushForARawModeSubscriberNeedsNoPacker) {
+  SimContext& c = AddContext();
+  Subscribe(c, "2300", 33101);
+  Drain();
+  c.TakePosted();
+  hostsim::FailNextHostCalls(hostsim::HostCall::kCreatePacker, 1);
+  PushDeal(c, "2300", 42);
+  EXPECT_EQ(Delivered(c), (Sequences{42}));
+  EXPECT_EQ(StateOf(c, "2300").position_str, Position(42));
+  EXPECT_EQ(hostsim::InjectedFaults().create_packer, 0u) << "no packer was asked for";
+}
+
+// ---- The budget of all held reports
+
+TEST_F(DeliveryTest, HeldReportsOfAllSubscriptionsStayWithinOneBudget) {
+  WriteIni("log=1\nholdmb=20\n");
+  SimContext& c = AddContext();
+  EXPECT_EQ(HoldBudget(), uint64_t{20} << 20) << "the start takes the budget from the file";
+  for (const char* account : {"2400", "2401", "2402"}) Subscribe(c, account, 23);
+  Subscribe(c, "2403", 23, "0");
+  c.TakePosted();
+  const uint64_t base = HeldBytes();
+  const std::string t43 = PushDeal(c, "2400", 43);
+  const uint64_t one = HeldBytes() - base;
+  // Room for three reports of this size, not four.
+  SetHoldBudgetForTesting(base + 3 * one + one / 2);
+  auto budget_warnings = [] {
+    size_t n = 0;
+    for (const auto& text : LoggedTexts("recvlog", "Warning")) {
+      n += text.rfind("held reports reached the budget of ", 0) == 0;
+    }
+    return n;
+  };
+
+  PushDeal(c, "2400", 44);
+  PushDeal(c, "2401", 43);
+  PushDeal(c, "2401", 44);  // refused: the budget is reached
+  PushDeal(c, "2402", 43);  // refused
+  PushDeal(c, "2402", 42);  // next in turn: taken
+  PushDeal(c, "2403", 77);  // no position yet: taken
+  EXPECT_EQ(StateOf(c, "2400").held, 2u);
+  EXPECT_EQ(StateOf(c, "2401").held, 1u);
+  EXPECT_EQ(StateOf(c, "2402").held, 0u);
+  EXPECT_EQ(Delivered(c, 23), (Sequences{42, 77}));
+  EXPECT_EQ(HeldBytes(), base + 3 * one);
+  EXPECT_TRUE(WaitUntil([&] { return budget_warnings() == 1; }));
+
+  // Delivery gives the bytes back, exactly what was counted.
+  c.TakePosted();
+  PushDeal(c, "2400", 42);
+  auto posted = c.TakePosted();
+  ASSERT_EQ(posted.size(), 3u);
+  EXPECT_EQ(one, posted[1].message.Serialize().size() + LoggedText(t43).size() +
+                     kHeldReportOverheadBytes);
+  EXPECT_EQ(HeldBytes(), base + one);
+
+  // Below 90% again: the next time the budget is reached warns again.
+  PushDeal(c, "2400", 46);
+  PushDeal(c, "2400", 47);
+  PushDeal(c, "2400", 48);  // refused
+  EXPECT_EQ(HeldBytes(), base + 3 * one);
+  EXPECT_TRUE(WaitUntil([&] { return budget_warnings() == 2; }));
+
+  // What was refused is asked for again like any hole, and nothing is lost
+  // (the queries sent so far went unanswered and count as lost).
+  Drain();
+  clock_.AdvanceMillis(kRepeatQueryMillis + 1);
+  c.sender().SetHandler([](SimContext& ctx, const MessageData& request) {
+    if (request.Int(5) != kQueryFn) return;
+    const uint32_t s = SequenceOfPosition(CellText(request, 8, "position_str"));
+    if (s < 42 || s > 48) return;
+    MessageRef answer = AnswerTo(request, kQueryFn, 0);
+    SetBody(answer,
+            {Col("fund_account", CellText(request, 8, "fund_account")),
+             Col("position_str", Position(s)), Col::Char("LY", 'B')},
+            8);
+    ctx.plugin().Receive(&ctx, answer.get(), 0);
+  });
+  PushDeal(c, "2400", 45);
+  PushDeal(c, "2401", 42);
+  PushDeal(c, "2402", 44);
+  static const struct {
+    const char* account;
+    uint32_t last;  // the last report pushed to it
+  } accounts[] = {{"2400", 48}, {"2401", 44}, {"2402", 44}};
+  for (const auto& a : accounts) {
+    SCOPED_TRACE(a.account);
+    EXPECT_TRUE(WaitUntil([&] { return StateOf(c, a.account).position_str == Position(a.last); }))
+        << StateOf(c, a.account).position_str;
+  }
+  EXPECT_EQ(HeldBytes(), base);
+
+  // An entry closed while it holds gives its bytes back too.
+  PushDeal(c, "2401", 50);
+  ASSERT_EQ(HeldBytes(), base + one);
+  Unload(c);
+  EXPECT_EQ(HeldBytes(), base);
 }
 
 // ---- Several host threads

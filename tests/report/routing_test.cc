@@ -12,6 +12,7 @@
 #include "report/fill_record_from_row.h"
 #include "report/fill_record_from_text.h"
 #include "report/report_text.h"
+#include "subscribe/heartbeat_thread.h"
 #include "subscribe/timed_query_thread.h"
 #include "tests/support/plugin_fixture.h"
 
@@ -530,6 +531,70 @@ TEST_F(RoutingTest, FailedQueryAnswersBlockTheAccountUnlessTimed) {
       EXPECT_GT(StateOf(c, account).held, 0u);
     }
   }
+}
+
+TEST_F(RoutingTest, ABlockedAccountIsFreedOnlyByASubscribeThatRefreshesItsRecord) {
+  SimContext& c = AddContext();
+  static const struct {
+    const char* name;
+    bool unsubscribe_first;
+    bool blocked;  // after the subscribe
+  } cases[] = {
+      {"a second subscribe of the active record changes nothing", false, true},
+      {"a subscribe after an unsubscribe starts a new session", true, false},
+  };
+  int n = 0;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string account = "51" + std::to_string(n++);
+    Subscribe(c, account, 23);
+    MessageRef refusal = AnswerTo(GapQuery(c, account), kQueryFn, 0);
+    refusal->GetField(19)->SetInt(-5, 0);
+    ASSERT_TRUE(DoReceive(c, refusal));
+    ASSERT_TRUE(StateOf(c, account).query_blocked);
+    // Reports and the timers leave it blocked.
+    ASSERT_TRUE(DoReceive(c, PushMessage('B', DealText(account, Position(44)))));
+    clock_.AdvanceSeconds(manager().heart_seconds.load() + manager().query_seconds.load());
+    HeartbeatPass(manager());
+    TimedQueryPass(manager());
+    ASSERT_TRUE(StateOf(c, account).query_blocked);
+    c.TakePosted();
+
+    if (k.unsubscribe_first) {
+      ASSERT_TRUE(DoSend(c, UnsubscribeRequest(account)));
+    }
+    Subscribe(c, account, 23, Position(50));
+    EXPECT_EQ(StateOf(c, account).query_blocked, k.blocked);
+    c.TakePosted();
+    // The next report in turn: left to the host while blocked, else a record.
+    MessageRef push = PushMessage('B', DealText(account, Position(k.blocked ? 42 : 51)));
+    ASSERT_TRUE(DoReceive(c, push));
+    auto posted = c.TakePosted();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].original == push.get(), k.blocked);
+    EXPECT_EQ(posted[0].message.Int(53), k.blocked ? 33101 : 23);
+  }
+}
+
+TEST_F(RoutingTest, ARefusedQueryBlocksAnAccountLongerThan17Bytes) {
+  SimContext& c = AddContext();
+  const std::string account = "ACCT-0123456789-LONG";  // 20 bytes
+  const std::string cut = account.substr(0, 17);       // what upstream knows
+  Subscribe(c, cut, 23);                               // another account, not blocked
+  EXPECT_TRUE(DoSend(c, SubscribeRequest(account, 23, Position(41))));
+  clock_.AdvanceSeconds(manager().query_seconds.load());
+  ASSERT_EQ(TimedQueryPass(manager()), 2);
+  ASSERT_TRUE(WaitUntil([&] { return QueryStarts(c, cut).size() == 2; }));
+  // The record of the long account made the second query (the map is in
+  // account order).
+  MessageRef refusal = AnswerTo(RequestsFor(c, kQueryFn).back(), kQueryFn, 0);
+  refusal->GetField(19)->SetInt(-5, 0);
+  ASSERT_TRUE(DoReceive(c, refusal));
+  EXPECT_TRUE(StateOf(c, account).query_blocked);
+  EXPECT_FALSE(StateOf(c, cut).query_blocked) << "blocked through the task's own record";
+
+  clock_.AdvanceSeconds(manager().query_seconds.load());
+  EXPECT_EQ(TimedQueryPass(manager()), 1) << "a blocked record is not asked for";
 }
 
 // Query answer rows for every issue type and kind, with logging on or off.

@@ -664,6 +664,64 @@ TEST_F(SendTest, UnsubscribeLineCarriesTheWholeAccountCutTo255Bytes) {
   EXPECT_EQ(*body.Cell("fund_account"), Item::Text(account));
 }
 
+TEST_F(SendTest, AccountsCutTo17BytesAreWarnedOfOnceAndWhenTheyShareTheCut) {
+  const std::string exact = "ACCT-0123456789-L";  // 17 bytes, not cut
+  const std::string first = exact + "ONG";
+  const std::string second = exact + "EFT";
+  auto cut_line = [&](const std::string& whole) {
+    return "fund_account:[" + exact + "] cut to 17 bytes from [" + whole +
+           "]: requests, the position file and log lines use the cut text";
+  };
+  auto shared_line = [&](const std::string& a, const std::string& b) {
+    return "fund_account:[" + exact +
+           "] cut from two accounts, which share one upstream account and one position file: [" +
+           a + "] and [" + b + "]";
+  };
+  static const struct {
+    const char* name;
+    int context;
+    const std::string* account;
+    bool unsubscribe_first;
+    size_t warnings;  // Warning lines written for this subscribe
+  } cases[] = {
+      {"17 bytes: nothing is cut", 0, &exact, false, 0},
+      {"cut, and shared with the 17-byte account", 0, &first, false, 2},
+      {"the same account again", 0, &first, true, 0},
+      {"the same account through another context", 1, &first, false, 0},
+      {"another account with the same cut", 1, &second, false, 2},
+  };
+  SimContext* contexts[2] = {&AddContext(), &AddContext()};
+  size_t warnings = 0;
+  int marker = 0;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    SimContext& c = *contexts[k.context];
+    if (k.unsubscribe_first) {
+      ASSERT_TRUE(DoSend(c, UnsubscribeRequest(*k.account)));
+    }
+    ASSERT_TRUE(DoSend(c, SubscribeRequest(*k.account, 23)));
+    // The Sub line of a marker account follows any Warning line in the log.
+    const std::string mark = "29" + std::to_string(marker++);
+    ASSERT_TRUE(DoSend(c, SubscribeRequest(mark, 23)));
+    ASSERT_TRUE(WaitForLogged("  Sub", "RECV SUBINFO:branch_no:[8],fund_account:[" + mark + "]"));
+    warnings += k.warnings;
+    EXPECT_EQ(Logged("Warning").size(), warnings);
+  }
+  EXPECT_EQ(CountLogged("Warning", cut_line(first)), 1u);
+  EXPECT_EQ(CountLogged("Warning", shared_line(exact, first)), 1u);
+  EXPECT_EQ(CountLogged("Warning", cut_line(second)), 1u);
+  EXPECT_EQ(CountLogged("Warning", shared_line(exact, second)), 1u);
+
+  // Each start's log tells it again.
+  for (SimContext* c : contexts) Unload(*c);
+  ASSERT_EQ(manager().EntryCount(), 0u);
+  ASSERT_TRUE(Reload(*contexts[0]));
+  ASSERT_TRUE(DoSend(*contexts[0], SubscribeRequest(first, 23)));
+  ASSERT_TRUE(DoSend(*contexts[0], SubscribeRequest("2999", 23)));
+  ASSERT_TRUE(WaitForLogged("  Sub", "RECV SUBINFO:branch_no:[8],fund_account:[2999]"));
+  EXPECT_EQ(CountLogged("Warning", cut_line(first)), 2u);
+}
+
 // ---- Concurrency
 
 TEST_F(SendTest, ParallelSubscribesOfOneAccountShareOneRecord) {

@@ -1,0 +1,86 @@
+#include "subscribe/cut_accounts.h"
+
+#include <map>
+#include <vector>
+
+#include "plugin/push_manager.h"
+#include "port/mutex.h"
+#include "util/text_line.h"
+
+namespace velmora {
+namespace {
+
+// What a log line can show of a whole text; texts that differ only after it
+// count as one.
+constexpr size_t kKeptTextBytes = 255;
+
+class CutAccounts {
+ public:
+  // Remembers `whole` under its cut text. Returns whether it was new, and
+  // in *other a different whole text with the same cut text, if any.
+  bool Remember(const std::string& cut, const std::string& whole, std::string* other)
+      EXCLUDES(mu_) {
+    MutexLock l(&mu_);
+    std::vector<std::string>& texts = by_cut_[cut];
+    for (const std::string& t : texts) {
+      if (t == whole) return false;
+    }
+    if (count_ >= kMaxRememberedAccounts) return false;
+    if (!texts.empty()) *other = texts.front();
+    texts.push_back(whole);
+    ++count_;
+    return true;
+  }
+
+  void Clear() EXCLUDES(mu_) {
+    MutexLock l(&mu_);
+    by_cut_.clear();
+    count_ = 0;
+  }
+
+ private:
+  Mutex mu_;
+  std::map<std::string, std::vector<std::string>> by_cut_ GUARDED_BY(mu_);
+  size_t count_ GUARDED_BY(mu_) = 0;
+};
+
+CutAccounts& Registry() {
+  static CutAccounts registry;
+  return registry;
+}
+
+}  // namespace
+
+void NoteAccountCut(CPushManager& m, const std::string& account) {
+  if (account.size() < kKeptAccountBytes) return;
+  const std::string cut = account.substr(0, kKeptAccountBytes);
+  const std::string whole = account.substr(0, kKeptTextBytes);
+  std::string other;
+  if (!Registry().Remember(cut, whole, &other)) return;
+  if (account.size() > kKeptAccountBytes) {
+    TextLine<256> line;
+    line.Add("fund_account:[")
+        .Add(cut.c_str())
+        .Add("] cut to 17 bytes from [")
+        .Add(whole.c_str())
+        .Add("]: requests, the position file and log lines use the cut text");
+    m.LogRecv(line.c_str(), log_category::kWarning);
+  }
+  if (!other.empty()) {
+    TextLine<256> line;
+    line.Add("fund_account:[")
+        .Add(cut.c_str())
+        .Add(
+            "] cut from two accounts, which share one upstream account and one position "
+            "file: [")
+        .Add(other.c_str())
+        .Add("] and [")
+        .Add(whole.c_str())
+        .Add("]");
+    m.LogRecv(line.c_str(), log_category::kWarning);
+  }
+}
+
+void ResetCutAccounts() { Registry().Clear(); }
+
+}  // namespace velmora
