@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <memory>
-#include <thread>
 
 #include "plugin/push_manager.h"
 #include "port/clock.h"
@@ -30,8 +29,7 @@ void HeartbeatThread(CPushManager* m) {
   for (;;) {
     bool stop = false;
     for (int step = 0; step < 30 && !stop; ++step) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      stop = m->stop_requested.load();
+      stop = !m->PauseUnlessStopped(std::chrono::milliseconds(100));
     }
     if (stop) break;
     HeartbeatPass(*m);

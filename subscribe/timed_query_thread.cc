@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <memory>
-#include <thread>
 
 #include "plugin/push_manager.h"
 #include "port/clock.h"
@@ -35,8 +34,7 @@ void TimedQueryThread(CPushManager* m) {
   bool stop = m->stop_requested.load();
   while (!stop) {
     for (int step = 0; step < 10 && !stop; ++step) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      stop = m->stop_requested.load();
+      stop = !m->PauseUnlessStopped(std::chrono::milliseconds(100));
     }
     if (stop) break;
     TimedQueryPass(*m);
