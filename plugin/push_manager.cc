@@ -11,6 +11,7 @@
 #include "plugin/configuration.h"
 #include "port/clock.h"
 #include "port/process_end.h"
+#include "port/thread_end.h"
 #include "subscribe/heartbeat_thread.h"
 #include "subscribe/timed_query_thread.h"
 #include "util/text_line.h"
@@ -39,6 +40,7 @@ CPushManager::~CPushManager() {
   // exiting while the loader lock is held, as it is now. When the process
   // ends, its other threads are gone already and nothing is waited for.
   if (!ProcessIsEnding()) {
+    NoteLibraryUnloading();
     RequestStop();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     MutexLock l(&workers_end_.mu);
