@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -12,6 +14,31 @@
 
 namespace velmora::testing {
 namespace {
+
+// A host context that is `inner` in all but one thing: it runs
+// `on_get_sender` whenever the plug-in asks for its sender, which attaching it
+// does first.
+class HookedContext final : public IHostContext {
+ public:
+  explicit HookedContext(SimContext& inner) : inner_(inner) {}
+  std::function<void()> on_get_sender;
+
+  IHostMessage* VELMORA_CALL CreateMessage() override { return inner_.CreateMessage(); }
+  IPacker* VELMORA_CALL CreatePacker(int option) override { return inner_.CreatePacker(option); }
+  IUnpacker* VELMORA_CALL CreateUnpacker(const void* data, int length) override {
+    return inner_.CreateUnpacker(data, length);
+  }
+  IMessageSender* VELMORA_CALL GetSender() override {
+    if (on_get_sender) on_get_sender();
+    return inner_.GetSender();
+  }
+  int VELMORA_CALL PostMessage(IHostMessage* message) override {
+    return inner_.PostMessage(message);
+  }
+
+ private:
+  SimContext& inner_;
+};
 
 class StartStopRaceTest : public PluginTest {
  protected:
@@ -57,6 +84,36 @@ TEST_F(StartStopRaceTest, LoadOrSendDuringTheLastUnLoadLeavesThePluginStarted) {
     ASSERT_TRUE(WaitUntil([&] { return ReadFile("flow/7001_position.con") == Position(from + 1); },
                           std::chrono::seconds(5)))
         << "the report delivered after the race is saved";
+    ::UnLoad(&next);
+  }
+}
+
+TEST_F(StartStopRaceTest, TheLastStopNeverComesBetweenAStartAndItsAttach) {
+  // The last UnLoad is let run while the new context is being attached: had
+  // the start been over by then, the stop would find no entry and stop.
+  for (int round = 0; round < 20; ++round) {
+    const bool by_send = round % 2 == 0;
+    SCOPED_TRACE(::testing::Message() << "round " << round << (by_send ? ", Send" : ", Load"));
+    SimContext& last = AddContext();
+    HookedContext next(AddContext(false));
+    std::atomic<bool> unloaded{false};
+    std::atomic<bool> armed{true};  // the first ask is the attach's; the dispatcher asks later
+    std::thread stopper;
+    next.on_get_sender = [&] {
+      if (!armed.exchange(false)) return;
+      stopper = std::thread([&] {
+        ::UnLoad(&last);
+        unloaded = true;
+      });
+      // Ends at once unless the start holds the stop off until the attach.
+      WaitUntil([&] { return unloaded.load(); }, std::chrono::milliseconds(50));
+    };
+    MessageRef subscribe = SubscribeRequest("7001", 23);
+    const bool ok = by_send ? ::Send(&next, subscribe.get(), 0) : ::Load(&next, 0);
+    ASSERT_TRUE(stopper.joinable()) << "the attach asked for no sender";
+    stopper.join();
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(WorkersRun()) << "the plug-in stopped with the new context attached";
     ::UnLoad(&next);
   }
 }
