@@ -6,7 +6,6 @@
 
 #include "log/make_folders.h"
 #include "port/clock.h"
-#include "port/process_end.h"
 #include "port/thread_end.h"
 #include "util/bounded_copy.h"
 
@@ -95,9 +94,8 @@ CLogInfo::~CLogInfo() {
     queue_event_.Set();  // cuts an idle wait short; at most one more record is written
     // Waits for the running flag, not the thread handle: destroyed at a
     // library unload, the thread cannot finish exiting on Windows until the
-    // unload is done (port/thread_end.h). When the process ends, the thread is
-    // gone already.
-    if (!ProcessIsEnding()) {
+    // unload is done (port/thread_end.h).
+    {
       MutexLock end_hold(&end_mu_);
       while (running_.load()) end_cv_.Wait(&end_mu_);
     }

@@ -19,7 +19,23 @@
 namespace velmora {
 namespace {
 
-CPushManager g_manager;
+// Made at library load, destroyed at library unload, but not when the
+// process ends: its other threads are gone then, maybe in the middle of
+// holding a lock of the manager or of a log writer, so nothing of it is
+// touched and the system takes the memory back.
+class ManagerOwner {
+ public:
+  ManagerOwner() : manager(new CPushManager) {}
+  ~ManagerOwner() {
+    if (!ProcessIsEnding()) delete manager;
+  }
+  ManagerOwner(const ManagerOwner&) = delete;
+  ManagerOwner& operator=(const ManagerOwner&) = delete;
+
+  CPushManager* const manager;
+};
+
+ManagerOwner g_owner;
 
 void RunDispatcher(void* m) { DispatcherThread(static_cast<CPushManager*>(m)); }
 void RunHeartbeat(void* m) { HeartbeatThread(static_cast<CPushManager*>(m)); }
@@ -27,7 +43,7 @@ void RunTimedQuery(void* m) { TimedQueryThread(static_cast<CPushManager*>(m)); }
 
 }  // namespace
 
-CPushManager& Manager() { return g_manager; }
+CPushManager& Manager() { return *g_owner.manager; }
 
 // The position-file cache is made first, so that it is destroyed after the
 // manager, whose destructor stops the dispatcher that saves through it.
@@ -37,11 +53,10 @@ CPushManager::~CPushManager() {
   // The host freed the library without UnLoad of its last context: the
   // workers must not outlive the code they run. The wait is for their running
   // flags, never for a thread handle: on Windows a thread cannot finish
-  // exiting while the loader lock is held, as it is now. When the process
-  // ends, its other threads are gone already and nothing is waited for.
-  if (!ProcessIsEnding()) {
-    NoteLibraryUnloading();
-    RequestStop();
+  // exiting while the loader lock is held, as it is now.
+  NoteLibraryUnloading();
+  RequestStop();
+  {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     MutexLock l(&workers_end_.mu);
     while (!WorkersEnded() && std::chrono::steady_clock::now() < deadline) {

@@ -61,8 +61,8 @@ class CPushManager {
  public:
   CPushManager();
   // At a library unload without UnLoad of the last context: asks the worker
-  // threads to end and waits for that (bounded; not at all when the process
-  // ends, see port/process_end.h), then frees everything.
+  // threads to end and waits (bounded) for that, then frees everything. Not
+  // run when the process ends (see Manager()).
   ~CPushManager();
   CPushManager(const CPushManager&) = delete;
   CPushManager& operator=(const CPushManager&) = delete;
@@ -157,7 +157,8 @@ class CPushManager {
   std::shared_ptr<CLogInfo> push_log_ GUARDED_BY(logs_lock_);
 };
 
-// The global instance.
+// The global instance: made at library load, destroyed at library unload,
+// left as it is when the process ends (port/process_end.h).
 CPushManager& Manager();
 
 }  // namespace velmora

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -105,6 +106,39 @@ TEST_F(LibraryUnloadTest, FreedWithoutUnLoadWhileItsThreadsRunAndLog) {
   WriteFile("velmora.ini", "log=1\ntimedquery=1\n");
   for (int round = 0; round < 50 && !HasFatalFailure(); ++round) Round(round, false);
   ExpectNoLeak();
+}
+
+// A host that ends its process with the library still loaded and its
+// threads running. On Windows those threads are gone by the time the library
+// is told, so its unload must wait for none of them.
+TEST(LibraryAtProcessEndDeathTest, TheProcessEndsAtOnceWithTheLibraryLoaded) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ScopedWorkDir dir;
+  WriteFile("velmora.ini", "log=1\ntimedquery=1\n");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EXIT(
+      {
+        // Neither is ever freed (the host ends with both in place), but both
+        // stay reachable, so the leak check does not count them.
+        static auto* library = new DynamicLibrary(VELMORA_TEST_LIBRARY);
+        hostsim::PluginExports exports;
+        if (!Bind(*library, "Load", &exports.Load) || !Bind(*library, "Send", &exports.Send) ||
+            !Bind(*library, "Receive", &exports.Receive)) {
+          std::_Exit(3);
+        }
+        static auto* context = new SimContext(exports);
+        if (!exports.Load(context, 0)) std::_Exit(4);
+        exports.Send(context, SubscribeRequest("7001", 23, Position(1)).get(), 0);
+        exports.Receive(context, PushMessage('B', DealText("7001", Position(2))).get(), 0);
+        if (!WaitUntil([] { return ReadFile("flow/7001_position.con") == Position(2); })) {
+          std::_Exit(5);
+        }
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  // Starting the child takes part of it; waiting for threads that are gone
+  // would take seconds.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
 }  // namespace
