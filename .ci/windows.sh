@@ -4,6 +4,9 @@
 #
 #   bash .ci/windows.sh [BUILD_DIR]     (default: build-win in the source tree)
 #
+# Among the tests: the DLL loaded and freed 50 times in one process without a
+# last UnLoad, each call within 1 s (library_unload_tests).
+#
 # Installs what is missing with apt-get when run as root (as CI does); by hand
 # as another user it says what to install. The wine prefix lives in the build
 # folder unless WINEPREFIX is set.
@@ -203,6 +206,11 @@ in_locale ctest --test-dir "$build" -j"$jobs" --output-on-failure --no-tests=err
 ctest_rc=${PIPESTATUS[0]}
 set -e
 phase "tests under wine"
+
+# A FreeLibrary that hangs on the loader lock shows here as a timeout.
+unload_result=$(grep -E 'library_unload_tests\.LibraryUnloadTest\.FreedWithoutUnLoad[A-Za-z]* \.+' "$ctest_log" |
+  sed -E 's/.* \.+ *//' | tail -1 || true)
+say "FreeLibrary without UnLoad, 50 rounds in one process: ${unload_result:-not run}"
 
 summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$ctest_log" | tail -1)
 total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$summary")

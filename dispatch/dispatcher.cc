@@ -4,7 +4,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "dispatch/position.h"
 #include "dispatch/position_file.h"
@@ -92,13 +91,11 @@ constexpr BodyColumn kUnsubscribeBody[] = {
 
 class Dispatcher {
  public:
-  explicit Dispatcher(CPushManager* manager) : m_(*manager) {}
+  explicit Dispatcher(CPushManager* manager)
+      : m_(*manager), objects_(manager->dispatcher_objects()) {}
   ~Dispatcher() {
-    if (packer_ != nullptr) {
-      packer_->FreePackBuf(packer_->GetPackBuf());
-      packer_->Release();
-    }
-    if (message_ != nullptr) message_->Release();
+    MutexLock l(objects_.mu());
+    objects_.GiveBack();
   }
 
   void Run() {
@@ -128,10 +125,7 @@ class Dispatcher {
         m_.in_flight().Remove(task.get());  // stale: its context was unloaded
         return;
       }
-      const bool ready = EnsureHostObjects(entry->context());
-      if (ready) {
-        outage_logged_ = false;
-        Act(task, *entry);
+      if (ActWithHostObjects(task, *entry)) {
         entry->EndWorkerUse();
         return;
       }
@@ -145,26 +139,24 @@ class Dispatcher {
     }
   }
 
-  bool EnsureHostObjects(IHostContext* context) {
-    if (message_ == nullptr) {
-      message_ = context->CreateMessage();
-      if (message_ != nullptr) message_->AddRef();
-    }
-    if (packer_ == nullptr) {
-      packer_ = context->CreatePacker(32);
-      if (packer_ != nullptr) packer_->AddRef();
-    }
-    return message_ != nullptr && packer_ != nullptr;
+  // Acts on the task with the message and packer, made from the entry's
+  // context when missing; false when the host gives none. They are held
+  // under their lock throughout, so an UnLoad of the context that made them
+  // gives them back only between requests.
+  bool ActWithHostObjects(const std::shared_ptr<PushTask>& task, CHostEntry& entry) {
+    MutexLock l(objects_.mu());
+    if (!objects_.Ensure(entry.context())) return false;
+    outage_logged_ = false;
+    message_ = objects_.message();
+    packer_ = objects_.packer();
+    Act(task, entry);
+    message_ = nullptr;
+    packer_ = nullptr;
+    return true;
   }
 
   // Waits 100 ms; false when a stop was requested meanwhile.
-  bool PauseSeeingStop() {
-    for (int step = 0; step < 10; ++step) {
-      if (m_.stop_requested.load()) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return !m_.stop_requested.load();
-  }
+  bool PauseSeeingStop() { return m_.PauseUnlessStopped(std::chrono::milliseconds(100)); }
 
   void Act(const std::shared_ptr<PushTask>& task, CHostEntry& entry) {
     CSubscription& sub = *task->subscription;
@@ -384,6 +376,9 @@ class Dispatcher {
   }
 
   CPushManager& m_;
+  DispatcherHostObjects& objects_;
+  // objects_'s message and packer while ActWithHostObjects holds their lock;
+  // null otherwise.
   IHostMessage* message_ = nullptr;
   IPacker* packer_ = nullptr;
   // An outage lasts until the host gives both objects, across tasks dropped

@@ -1,8 +1,9 @@
 // The task dispatcher: the one thread that serves the task queue, turning
 // tasks into upstream subscribe, re-subscribe, query and unsubscribe requests
-// through the task's own host context, and into position files. It keeps one
-// message and one packer for its whole life and holds no lock of the plug-in
-// while it calls into the host.
+// through the task's own host context, and into position files. It builds
+// every request with one message and one packer (DispatcherHostObjects), made
+// from a task's context and given back at that context's UnLoad; their lock
+// is the only lock of the plug-in it holds while it calls into the host.
 #ifndef VELMORA_DISPATCH_DISPATCHER_H_
 #define VELMORA_DISPATCH_DISPATCHER_H_
 

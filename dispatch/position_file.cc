@@ -75,11 +75,12 @@ class WrittenPositions {
   std::map<std::string, std::string> written_ GUARDED_BY(mu_);  // path -> position
 };
 
-// Never destroyed: at a process exit without UnLoad the dispatcher still
-// saves positions while the library's statics are destroyed.
+// Destroyed with the library's statics. The manager makes it first (so it
+// goes after the manager, whose destructor ends the dispatcher that saves
+// through it).
 WrittenPositions& Cache() {
-  static WrittenPositions* const cache = new WrittenPositions;
-  return *cache;
+  static WrittenPositions cache;
+  return cache;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "log/make_folders.h"
 #include "port/clock.h"
+#include "port/thread_end.h"
 #include "util/bounded_copy.h"
 
 namespace velmora {
@@ -72,7 +73,12 @@ CLogInfo::CLogInfo(const char* path) : path_(path != nullptr ? path : "") {
   try {
     writer_thread_ = std::thread([this] {
       WriterLoop();
-      running_.store(false);
+      {
+        MutexLock end_hold(&end_mu_);
+        running_.store(false);
+        end_cv_.NotifyAll();
+      }
+      EndThreadHereIfUnloading();
     });
   } catch (...) {
     // No thread could be made: nothing would ever take a record, so WriteLog
@@ -86,7 +92,14 @@ CLogInfo::~CLogInfo() {
   if (writer_thread_.joinable()) {
     stop_requested_.store(true);
     queue_event_.Set();  // cuts an idle wait short; at most one more record is written
-    writer_thread_.join();
+    // Waits for the running flag, not the thread handle: destroyed at a
+    // library unload, the thread cannot finish exiting on Windows until the
+    // unload is done (port/thread_end.h).
+    {
+      MutexLock end_hold(&end_mu_);
+      while (running_.load()) end_cv_.Wait(&end_mu_);
+    }
+    ReleaseEndedThread(writer_thread_);
   }
   {
     MutexLock file_hold(&file_lock_);

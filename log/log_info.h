@@ -54,7 +54,11 @@ class CLogInfo {
 
   std::atomic<bool> stop_requested_{false};
   std::atomic<bool> exited_{true};
-  std::atomic<bool> running_{false};  // the writer thread is alive
+  // The writer thread is alive; turns false under end_mu_, with end_cv_
+  // notified, as the thread's last step in the plug-in's code.
+  std::atomic<bool> running_{false};
+  Mutex end_mu_;  // a leaf
+  CondVar end_cv_;
   std::thread writer_thread_;
 
   // Lock order: file_lock_ before queue_lock_. WriteLog holds file_lock_

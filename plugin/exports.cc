@@ -13,8 +13,7 @@ extern "C" {
 
 VELMORA_EXPORT bool VELMORA_CALL Load(IHostContext* context, int /*reserved*/) {
   try {
-    Manager().StartOnce();
-    return Manager().Attach(context);
+    return Manager().StartAndAttach(context);
   } catch (...) {
     return false;
   }
@@ -26,7 +25,10 @@ VELMORA_EXPORT bool VELMORA_CALL Send(IHostContext* context, IHostMessage* messa
   // it to the host at once, without attaching (its context may be unloading).
   if (velmora::OnDispatcherSendPath()) return false;
   try {
-    Manager().StartOnce();
+    // Attached here, under the start, so that HandleSend finds the entry and
+    // no stop comes between; an attached context of a started plug-in keeps
+    // it started and takes no lock for that.
+    if (!Manager().AttachedAndStarted(context)) Manager().StartAndAttach(context);
     return velmora::HandleSend(Manager(), context, message) != 0;
   } catch (...) {
     return false;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "dispatch/dispatcher.h"
@@ -11,6 +10,8 @@
 #include "log/make_folders.h"
 #include "plugin/configuration.h"
 #include "port/clock.h"
+#include "port/process_end.h"
+#include "port/thread_end.h"
 #include "subscribe/cut_accounts.h"
 #include "subscribe/heartbeat_thread.h"
 #include "subscribe/hold_budget.h"
@@ -20,7 +21,23 @@
 namespace velmora {
 namespace {
 
-CPushManager g_manager;
+// Made at library load, destroyed at library unload, but not when the
+// process ends: its other threads are gone then, maybe in the middle of
+// holding a lock of the manager or of a log writer, so nothing of it is
+// touched and the system takes the memory back.
+class ManagerOwner {
+ public:
+  ManagerOwner() : manager(new CPushManager) {}
+  ~ManagerOwner() {
+    if (!ProcessIsEnding()) delete manager;
+  }
+  ManagerOwner(const ManagerOwner&) = delete;
+  ManagerOwner& operator=(const ManagerOwner&) = delete;
+
+  CPushManager* const manager;
+};
+
+ManagerOwner g_owner;
 
 void RunDispatcher(void* m) { DispatcherThread(static_cast<CPushManager*>(m)); }
 void RunHeartbeat(void* m) { HeartbeatThread(static_cast<CPushManager*>(m)); }
@@ -28,25 +45,29 @@ void RunTimedQuery(void* m) { TimedQueryThread(static_cast<CPushManager*>(m)); }
 
 }  // namespace
 
-CPushManager& Manager() { return g_manager; }
+CPushManager& Manager() { return *g_owner.manager; }
 
-CPushManager::CPushManager() = default;
+// The position-file cache is made first, so that it is destroyed after the
+// manager, whose destructor stops the dispatcher that saves through it.
+CPushManager::CPushManager() { ResetPositionFileCache(); }
 
 CPushManager::~CPushManager() {
   // The host freed the library without UnLoad of its last context: the
-  // workers must not outlive the code they run. A bounded wait, because at
-  // process exit on Windows they may already have been ended without a trace.
-  if (started.load()) {
-    stop_requested.store(true);
+  // workers must not outlive the code they run. The wait is for their running
+  // flags, never for a thread handle: on Windows a thread cannot finish
+  // exiting while the loader lock is held, as it is now.
+  NoteLibraryUnloading();
+  RequestStop();
+  {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (!(dispatcher_exited.load() && heartbeat_exited.load() && timed_query_exited.load()) &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::yield();
+    MutexLock l(&workers_end_.mu);
+    while (!WorkersEnded() && std::chrono::steady_clock::now() < deadline) {
+      workers_end_.changed.WaitFor(&workers_end_.mu, std::chrono::milliseconds(100));
     }
-    dispatcher_thread_.FinishAtUnload();
-    heartbeat_thread_.FinishAtUnload();
-    timed_query_thread_.FinishAtUnload();
   }
+  dispatcher_thread_.FinishAtUnload();
+  heartbeat_thread_.FinishAtUnload();
+  timed_query_thread_.FinishAtUnload();
   std::vector<std::shared_ptr<CHostEntry>> entries;
   {
     MutexLock l(&entries_lock_);
@@ -59,10 +80,28 @@ CPushManager::~CPushManager() {
 }
 
 void CPushManager::StartOnce() {
-  // The dispatcher's own requests come back through Send on its thread while
-  // StopIfLast may hold lifecycle_lock waiting for it: never block then.
-  if (started.load(std::memory_order_acquire)) return;
   MutexLock l(&lifecycle_lock_);
+  StartLocked();
+}
+
+bool CPushManager::StartAndAttach(IHostContext* context) {
+  // Attached before the lock is released: a StopIfLast waiting for it then
+  // sees the entry and does not stop.
+  MutexLock l(&lifecycle_lock_);
+  StartLocked();
+  return Attach(context);
+}
+
+std::shared_ptr<CHostEntry> CPushManager::AttachedAndStarted(IHostContext* context) {
+  MutexLock l(&entries_lock_);
+  if (!started.load(std::memory_order_acquire)) return nullptr;
+  for (const auto& entry : entries_) {
+    if (entry->context() == context) return entry;
+  }
+  return nullptr;
+}
+
+void CPushManager::StartLocked() {
   if (started.load()) return;
 
   const Settings settings = ReadConfiguration("velmora.ini");
@@ -115,12 +154,14 @@ void CPushManager::StartTimedQuery() {
 void CPushManager::StopIfLast() {
   MutexLock l(&lifecycle_lock_);
   {
+    // Decided and marked under entries_lock: a lookup that finds an entry of
+    // a started plug-in (AttachedAndStarted) comes before this, and then the
+    // list is not empty, or after it, and then sees `started` false.
     MutexLock e(&entries_lock_);
-    if (!entries_.empty()) return;
+    if (!entries_.empty() || !started.load()) return;
+    started.store(false, std::memory_order_release);
   }
-  if (!started.load()) return;
-  stop_requested.store(true);
-  WakeClockWaiters();
+  RequestStop();
   WaitForWorkersToEnd();
   std::shared_ptr<CLogInfo> recv, push;
   {
@@ -132,12 +173,42 @@ void CPushManager::StopIfLast() {
   // last such thread destroys them.
   recv.reset();
   push.reset();
-  started.store(false, std::memory_order_release);
+}
+
+void CPushManager::RequestStop() {
+  {
+    MutexLock l(&workers_end_.mu);
+    stop_requested.store(true);
+  }
+  workers_end_.changed.NotifyAll();
+  task_queue_.wake_event().Set();
+  // The timer threads wait on the clock seam; a manual clock's waits end now.
+  WakeClockWaiters();
+}
+
+bool CPushManager::PauseUnlessStopped(std::chrono::milliseconds duration) {
+  const auto deadline = std::chrono::steady_clock::now() + duration;
+  MutexLock l(&workers_end_.mu);
+  while (!stop_requested.load()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return true;
+    workers_end_.changed.WaitFor(
+        &workers_end_.mu, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) +
+                              std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+bool CPushManager::WorkersEnded() {
+  return dispatcher_exited.load() && heartbeat_exited.load() && timed_query_exited.load() &&
+         !dispatcher_thread_.running() && !heartbeat_thread_.running() &&
+         !timed_query_thread_.running();
 }
 
 void CPushManager::WaitForWorkersToEnd() {
-  while (!(dispatcher_exited.load() && heartbeat_exited.load() && timed_query_exited.load())) {
-    std::this_thread::yield();
+  {
+    MutexLock l(&workers_end_.mu);
+    while (!WorkersEnded()) workers_end_.changed.Wait(&workers_end_.mu);
   }
   dispatcher_thread_.Join();
   heartbeat_thread_.Join();
@@ -192,6 +263,9 @@ void CPushManager::DetachAndClose(IHostContext* context) {
   // context, and its answer may come back through Receive on that thread.
   entry->WaitForWorkers();
   entry->Close();
+  // The host frees what the context made once UnLoad returns; the dispatcher
+  // makes new ones from the context of its next task.
+  dispatcher_objects_.GiveBackIfMadeBy(context);
 }
 
 std::shared_ptr<CHostEntry> CPushManager::RegisteredEntryOf(const PushTask& task, bool for_worker,

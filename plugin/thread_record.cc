@@ -27,12 +27,19 @@ void ThreadRecord::Join() {
   if (handle_.joinable()) handle_.join();
 }
 
-void ThreadRecord::FinishAtUnload() { EndThreadAtUnload(handle_); }
+void ThreadRecord::FinishAtUnload() { ReleaseEndedThread(handle_); }
 
 void ThreadRecord::Trampoline(ThreadRecord* record) {
   record->running_.store(true, std::memory_order_release);
   record->procedure_(record->argument_);
-  record->running_.store(false, std::memory_order_release);
+  // Notified under the lock: whoever waits at a library unload cannot go on
+  // (and let the code be unmapped) before this thread has let go of it.
+  {
+    MutexLock l(&record->signal_->mu);
+    record->running_.store(false, std::memory_order_release);
+    record->signal_->changed.NotifyAll();
+  }
+  EndThreadHereIfUnloading();
 }
 
 }  // namespace velmora

@@ -817,7 +817,7 @@ class PausingMessage final : public IHostMessage {
 enum class Arrival { kPush, kQueryAnswer, kSubscribeAnswer };
 
 TEST_F(DeliveryTest, AMessageCaughtMidwayByUnLoadIsNeitherHeldNorPosted) {
-  Marker();  // keeps the threads, and so the dispatcher's host objects, alive
+  Drain();  // the dispatcher makes its host objects from the marker, which stays loaded
   static const struct {
     const char* name;
     Arrival arrival;

@@ -1,0 +1,7 @@
+#include "port/process_end.h"
+
+namespace velmora {
+
+bool ProcessIsEnding() { return false; }
+
+}  // namespace velmora
