@@ -48,18 +48,22 @@ configure_and_build() {
 # without having run it.
 run_tests() {
   local folder=$1
+  shift
   if [ "$(ctest --test-dir "$folder" -N -L stress | sed -n 's/^Total Tests: //p')" = "0" ]; then
     echo "no test carries the label stress in $folder"
     exit 1
   fi
-  ctest --test-dir "$folder" --output-on-failure -j "$jobs" --timeout 300
+  ctest --test-dir "$folder" --output-on-failure -j "$jobs" --timeout 300 "$@"
 }
 
-stage "unit tests under ASan and UBSan (g++)"
-configure_and_build build-hardening-asan g++ -DVELMORA_SANITIZE=address
+# The simulator's scenarios too: they load the library by path and unload it,
+# so a leak at unload is a finding. The crash rounds kill their children on
+# purpose and run in the plain build only.
+stage "unit and simulator tests under ASan and UBSan (g++)"
+configure_and_build build-hardening-asan g++ -DVELMORA_SANITIZE=address -DVELMORA_SIM=ON
 ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
-  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_tests build-hardening-asan
-stage_end "unit tests under ASan and UBSan (g++)"
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_tests build-hardening-asan -LE crash
+stage_end "unit and simulator tests under ASan and UBSan (g++)"
 
 stage "unit tests under TSan (clang, -Wthread-safety -Werror)"
 configure_and_build build-hardening-tsan clang++ -DVELMORA_SANITIZE=thread
