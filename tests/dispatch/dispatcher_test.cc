@@ -820,9 +820,13 @@ TEST_F(DispatcherTest, TasksOfAnUnloadedContextAreDroppedUntouched) {
 
   std::vector<std::shared_ptr<PushTask>> tasks;
   for (char kind : {'1', '2', '3', '4', '5', '7'}) tasks.push_back(Submit(a, sub, kind));
-  Unload(a);
+  // The dispatcher sends B's request with the message and packer A made, so
+  // A's UnLoad waits for that send to end before it gives them back.
+  std::thread unload([&] { Unload(a); });
+  EXPECT_TRUE(WaitUntil([&] { return manager().Lookup(&a) == nullptr; }));
   sub = nullptr;  // freed with A's entry
   release.set_value();
+  unload.join();
 
   for (const auto& task : tasks) {
     SCOPED_TRACE(task->kind);
