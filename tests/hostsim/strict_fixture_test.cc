@@ -16,6 +16,7 @@ class Probe : public PluginTest {
   using PluginTest::AddContext;
   using PluginTest::Reload;
   using PluginTest::Unload;
+  using PluginTest::UseKindHost;
   using PluginTest::UseStrictHost;
   void TestBody() override {}
 };
@@ -50,9 +51,10 @@ TEST(StrictFixtureTest, AStrictTestFailsWhenAContextIsCalledAfterItsUnLoad) {
   hostsim::ResetHostCounters();
 }
 
-TEST(StrictFixtureTest, WithoutUseStrictHostCallsAfterUnLoadAreNotCounted) {
+TEST(StrictFixtureTest, AKindHostCountsNoCallAfterUnLoad) {
   {
     Probe t;
+    t.UseKindHost();
     SimContext& c = t.AddContext();
     t.Unload(c);
     EXPECT_FALSE(c.poisoned());

@@ -54,7 +54,7 @@ TEST_F(LifecycleTest, RestartReadsAChangedConfiguration) {
   Unload(c);
 
   WriteIni("query=5\nlog=1\n");
-  ASSERT_TRUE(::Load(&c, 0));
+  ASSERT_TRUE(Reload(c));
   EXPECT_EQ(manager().query_seconds.load(), 10);
   EXPECT_EQ(manager().heart_seconds.load(), 120);
   EXPECT_NE(manager().recv_log(), nullptr);
@@ -94,7 +94,7 @@ TEST_F(LifecycleTest, AStartRightAfterAStopStillEndsAllThreads) {
   WriteIni("timedquery=1\n");
   SimContext& c = AddContext(false);
   for (int i = 0; i < 50; ++i) {
-    ASSERT_TRUE(::Load(&c, 0));
+    ASSERT_TRUE(Reload(c));
     Unload(c);
     ASSERT_TRUE(ThreadsStopped()) << "round " << i;
   }

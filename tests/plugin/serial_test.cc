@@ -26,7 +26,7 @@ TEST_F(SerialTest, SerialsRunFromMinusTwoDownAcrossUnloadAndLoad) {
 
   Unload(c);
   ASSERT_FALSE(manager().started.load());
-  ASSERT_TRUE(::Load(&c, 0));
+  ASSERT_TRUE(Reload(c));
   ASSERT_TRUE(DoSend(c, SubscribeRequest("1001", 23)));
   EXPECT_EQ(SerialOfRequest(c, 2), -4) << "a restart goes on counting";
 }

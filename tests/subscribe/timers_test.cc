@@ -471,7 +471,7 @@ TEST_F(TimerThreadTest, TheTimedQueryThreadStartsOncePerStart) {
   Unload(a);
   Unload(b);
   EXPECT_FALSE(manager().TimedQueryRunningForTesting());
-  ASSERT_TRUE(::Load(&a, 0));
+  ASSERT_TRUE(Reload(a));
   EXPECT_TRUE(manager().TimedQueryRunningForTesting());
   EXPECT_TRUE(WaitUntil([&] { return CountLogLines("recvlog", "  Query", line) == 2; }));
 }

@@ -85,7 +85,11 @@ MessageRef PushMessage(char kind, const std::string& text) {
   return m;
 }
 
-PluginTest::PluginTest() { SetClockForTesting(&clock_); }
+PluginTest::PluginTest() {
+  SetClockForTesting(&clock_);
+  // As unkind as a real host unless a test says otherwise.
+  UseStrictHost();
+}
 
 PluginTest::~PluginTest() {
   for (auto& c : contexts_) {

@@ -2,8 +2,9 @@
 // simulated host: a fresh working folder, a manual clock, contexts that are
 // unloaded (and marked so on the host) at the end, and builders for the
 // requests and answers of the protocol. Tests poll with WaitUntil for the
-// worker threads. UseStrictHost makes the host strict for one test, which
-// then fails when the plug-in called into a context after its UnLoad.
+// worker threads. The host is strict: Prepare keeps tags, and a test fails
+// when the plug-in called into a context after its UnLoad; UseKindHost makes
+// it kind again for a test that needs the old host.
 #ifndef VELMORA_TESTS_SUPPORT_PLUGIN_FIXTURE_H_
 #define VELMORA_TESTS_SUPPORT_PLUGIN_FIXTURE_H_
 
@@ -78,8 +79,10 @@ class PluginTest : public ::testing::Test {
   // The plug-in's Load of a context unloaded before (revived on the host first).
   bool Reload(SimContext& c);
   // For this test: Prepare keeps the tags and calls after UnLoad are counted;
-  // the test fails at its end when any was made. Restored when it ends.
+  // the test fails at its end when any was made. Restored when it ends. On
+  // from the start of every test; UseKindHost turns it off for one.
   void UseStrictHost();
+  void UseKindHost() { strict_.reset(); }
 
   // Waits until the context's sender has seen `n` requests.
   bool WaitForRequests(SimContext& c, size_t n);
