@@ -109,11 +109,24 @@ void Checker::Check(const char* what, bool ok, int account, uint32_t sequence,
 void Checker::BeginSubscribe(int account, uint32_t asked, bool from_zero) {
   std::lock_guard<std::mutex> l(mu_);
   Track& t = tracks_[static_cast<size_t>(account)];
+  if (!t.sessions.empty() && !t.readings.empty()) {
+    // Still read two ways: the session before goes on from its furthest reading.
+    const std::vector<Reading> readings = LatestReadings(t);
+    t.sessions.back().last = readings.back().last;
+    t.sessions.back().delivered = readings.back().delivered;
+  }
+  t.readings.clear();
   Session s;
   s.t0 = NextStamp();
   s.from_zero = from_zero;
   s.start_known = !from_zero;
   s.start = s.last = asked;
+  if (!t.sessions.empty() && !from_zero) {
+    Reading r;
+    r.before_last = t.sessions.back().last;
+    r.last = asked;
+    t.readings.push_back(r);
+  }
   t.sessions.push_back(s);
   t.unsubscribe_answered = false;
   t.pushed_at.clear();
@@ -153,7 +166,20 @@ bool Checker::UnsubscribeAnswered(int account) const {
 uint32_t Checker::LastOfSession(int account) const {
   std::lock_guard<std::mutex> l(mu_);
   const Track& t = tracks_[static_cast<size_t>(account)];
-  return t.sessions.empty() ? 0 : t.sessions.back().last;
+  return t.sessions.empty() ? 0 : LatestReadings(t).front().last;
+}
+
+std::vector<Checker::Reading> Checker::LatestReadings(const Track& t) const {
+  std::vector<Reading> readings = t.readings;
+  if (readings.empty()) {
+    Reading r;
+    r.last = t.sessions.back().last;
+    r.delivered = t.sessions.back().delivered;
+    readings.push_back(r);
+  }
+  std::sort(readings.begin(), readings.end(),
+            [](const Reading& a, const Reading& b) { return a.last < b.last; });
+  return readings;
 }
 
 // ---- Visibility -------------------------------------------------------------------
@@ -177,7 +203,8 @@ bool Checker::CaughtUp(int account) const {
   const Track& t = tracks_[static_cast<size_t>(account)];
   if (t.block_begin != 0) return true;
   if (t.sessions.empty() || !t.sessions.back().start_known) return false;
-  return NextVisible(account, t.sessions.back().last) == 0;
+  // Every reading: settle reports go on until what follows tells them apart.
+  return NextVisible(account, LatestReadings(t).front().last) == 0;
 }
 
 // ---- What the plug-in holds, seen from outside --------------------------------------
@@ -437,21 +464,104 @@ Checker::Decoded Checker::Decode(const hostsim::MessageData& m) const {
   return d;
 }
 
-Checker::Session* Checker::Attribute(Track& t, int account, uint64_t stamp, uint32_t sequence) {
-  if (t.sessions.empty()) return nullptr;
-  Session& latest = t.sessions.back();
-  if (stamp > latest.t1 || t.sessions.size() == 1) return &latest;
-  Session& before = t.sessions[t.sessions.size() - 2];
-  if (stamp < latest.t0) return &before;
-  // Inside the window of the Send that opened the latest session: the
-  // plug-in may have served this report before or after the refresh.
-  if (!latest.took_window_post && latest.start_known &&
-      sequence != NextVisible(account, latest.last) &&
-      sequence == NextVisible(account, before.last)) {
-    return &before;
+void Checker::InSession(Session& s, int account, uint32_t sequence) {
+  if (!s.start_known) {
+    Record("order", false, account, sequence,
+           "a report before the answer to a subscribe from \"0\"");
+    s.start_known = true;
+    s.start = s.last = sequence - 1;
   }
-  latest.took_window_post = true;
-  return &latest;
+  const uint32_t expected = NextVisible(account, s.last);
+  if (sequence <= s.last) {
+    Record("order", false, account, sequence,
+           "delivered again or out of order, after " + IntText(s.last) + " (session from " +
+               IntText(s.start) + ")");
+  } else if (expected != 0 && sequence > expected) {
+    Record("order", false, account, sequence,
+           "report " + IntText(expected) + " is missing: " + IntText(sequence) + " came after " +
+               IntText(s.last) + " (session from " + IntText(s.start) + ")");
+  } else {
+    Record("order", true, account, sequence, "");
+  }
+  s.last = std::max(s.last, sequence);
+  ++s.delivered;
+}
+
+void Checker::CheckOrder(Track& t, int account, uint64_t stamp, uint32_t sequence) {
+  Session& latest = t.sessions.back();
+  if (t.sessions.size() > 1) {
+    Session& before = t.sessions[t.sessions.size() - 2];
+    if (stamp < latest.t0) {
+      // Posted before the Send began. Posts of one account are serialised,
+      // so no post of the window has been read yet.
+      InSession(before, account, sequence);
+      for (Reading& r : t.readings) r.before_last = before.last;
+      return;
+    }
+    if (!t.readings.empty()) {
+      ReadWindowPost(t, account, stamp, sequence);
+      return;
+    }
+    // A session from "0" has no report to expect before its answer: a post
+    // that continues the session before, ahead of any of its own, is that one's.
+    if (!latest.start_known && !latest.took_window_post && stamp < latest.t1 &&
+        sequence == NextVisible(account, before.last)) {
+      InSession(before, account, sequence);
+      return;
+    }
+    if (stamp < latest.t1) latest.took_window_post = true;
+  }
+  InSession(latest, account, sequence);
+}
+
+void Checker::ReadWindowPost(Track& t, int account, uint64_t stamp, uint32_t sequence) {
+  Session& latest = t.sessions.back();
+  // After the Send returned, the refresh is behind us.
+  const bool in_window = stamp < latest.t1;
+  std::vector<Reading> next;
+  const auto add = [&next](const Reading& r) {
+    if (std::find(next.begin(), next.end(), r) == next.end()) next.push_back(r);
+  };
+  for (const Reading& r : t.readings) {
+    if (!r.refreshed && in_window && sequence == NextVisible(account, r.before_last)) {
+      Reading old = r;
+      old.before_last = sequence;
+      add(old);
+    }
+    if (sequence == NextVisible(account, r.last)) {
+      Reading fresh = r;
+      fresh.last = sequence;
+      ++fresh.delivered;
+      fresh.refreshed = true;
+      add(fresh);
+    }
+  }
+  if (next.empty()) {
+    // No reading explains it: judged as the latest session's, read from
+    // where it got furthest.
+    const Reading furthest = LatestReadings(t).back();
+    latest.last = furthest.last;
+    latest.delivered = furthest.delivered;
+    t.readings.clear();
+    InSession(latest, account, sequence);
+    return;
+  }
+  Record("order", true, account, sequence, "");
+  const bool settled =
+      std::all_of(next.begin(), next.end(), [](const Reading& r) { return r.refreshed; });
+  if (settled) {
+    // Every reading has the refresh behind it and this report as the last.
+    latest.last = sequence;
+    latest.delivered = next.front().delivered;
+    t.sessions[t.sessions.size() - 2].last = next.front().before_last;
+    t.readings.clear();
+  } else {
+    t.readings = std::move(next);
+    if (t.readings.size() > 1 && !latest.read_twice) {
+      latest.read_twice = true;
+      ++figures_.windows_read_twice;
+    }
+  }
 }
 
 void Checker::OnReport(int context, const Decoded& d, const Delivery* cause, uint64_t stamp) {
@@ -471,35 +581,15 @@ void Checker::OnReport(int context, const Decoded& d, const Delivery* cause, uin
     return;  // as if it never came
   }
   Track& t = tracks_[static_cast<size_t>(d.account)];
-  Session* s = Attribute(t, d.account, stamp, d.sequence);
-  if (s == nullptr) {
+  if (t.sessions.empty()) {
     Record("order", false, d.account, d.sequence, "a report before any subscribe request");
     return;
   }
-  if (!s->start_known) {
-    Record("order", false, d.account, d.sequence,
-           "a report before the answer to a subscribe from \"0\"");
-    s->start_known = true;
-    s->start = s->last = d.sequence - 1;
-  }
-  const uint32_t expected = NextVisible(d.account, s->last);
-  if (d.sequence <= s->last) {
-    Record("order", false, d.account, d.sequence,
-           "delivered again or out of order, after " + IntText(s->last) + " (session from " +
-               IntText(s->start) + ")");
-  } else if (expected != 0 && d.sequence > expected) {
-    Record("order", false, d.account, d.sequence,
-           "report " + IntText(expected) + " is missing: " + IntText(d.sequence) + " came after " +
-               IntText(s->last) + " (session from " + IntText(s->start) + ")");
-  } else {
-    Record("order", true, d.account, d.sequence, "");
-  }
+  CheckOrder(t, d.account, stamp, d.sequence);
   if (std::shared_ptr<const Report> r = book_.Get(d.account, d.sequence)) {
     Record("noreport", plan.noreport || !r->needs_noreport, d.account, d.sequence,
            "a report for noreport subscribers reached a subscriber without noreport_flag 1");
   }
-  s->last = std::max(s->last, d.sequence);
-  ++s->delivered;
   ++figures_.delivered[d.issue_type];
   t.any_delivered = true;
   t.last_delivered = d.sequence;
@@ -552,12 +642,14 @@ void Checker::CheckCompleteness() {
       Record("completeness", false, account, 0, "the subscribe from \"0\" was never answered");
       continue;
     }
-    const uint32_t missing = NextVisible(account, s.last);
+    // Missing only when missing under every reading of a re-subscribe.
+    const uint32_t last = LatestReadings(t).back().last;
+    const uint32_t missing = NextVisible(account, last);
     uint32_t count = 0;
     for (uint32_t q = missing; q != 0; q = NextVisible(account, q)) ++count;
     Record("completeness", missing == 0, account, missing,
            "never delivered, with " + IntText(count - 1) + " more after it (session from " +
-               IntText(s.start) + ", last delivered " + IntText(s.last) + ", upstream's last " +
+               IntText(s.start) + ", last delivered " + IntText(last) + ", upstream's last " +
                IntText(book_.Head(account)) + ")");
   }
 }
@@ -587,9 +679,11 @@ bool Checker::CheckPositionFiles(const std::filesystem::path& folder, bool recor
       return true;
     };
     const Session& latest = t.sessions.back();
-    const bool ok =
-        readable && (follows(t.last_delivered) ||
-                     (latest.delivered == 0 && latest.start_known && follows(latest.start)));
+    const std::vector<Reading> readings = LatestReadings(t);
+    const bool none_yet = std::any_of(readings.begin(), readings.end(),
+                                      [](const Reading& r) { return r.delivered == 0; });
+    const bool ok = readable && (follows(t.last_delivered) ||
+                                 (none_yet && latest.start_known && follows(latest.start)));
     all_good = all_good && ok;
     if (record) {
       Record("position file", ok, account, held,

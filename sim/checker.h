@@ -12,7 +12,11 @@
 //  - each position file holds the last delivered position, no file of the
 //    run holds a password, and every host object is given back.
 // A session is told apart from the one before it by event stamps taken
-// around the client's Send; a post inside that window may belong to either.
+// around the client's Send. The plug-in goes on delivering to a record after
+// its unsubscribe, so a post inside that window may come before the refresh
+// (the session before) or after it (the new one). Where both sessions expect
+// the same report next, the window is read both ways, and what follows tells
+// them apart: a violation is one that no reading explains.
 // Thread-safe: the hooks are called from host threads, the client thread,
 // the upstream thread and the main thread; one lock guards all state, and
 // no call into the plug-in is made while it is held.
@@ -48,7 +52,8 @@ struct DeliveryFigures {
   uint64_t held_now = 0;
   uint64_t most_held = 0;
   uint64_t blocked_accounts = 0;
-  std::vector<double> latency_ms;  // push to delivery, per delivered report
+  uint64_t windows_read_twice = 0;  // re-subscribes whose window posts fitted either session
+  std::vector<double> latency_ms;   // push to delivery, per delivered report
   double slowest_ms = 0;
   std::string slowest;  // the report that took longest, and what brought it
   std::map<std::string, CheckCount> checks;
@@ -111,11 +116,28 @@ class Checker {
     uint32_t start = 0;
     uint32_t last = 0;  // last report delivered in order
     bool answered = false;
-    bool took_window_post = false;
+    bool took_window_post = false;  // from "0": a post in the window went to it
+    bool read_twice = false;        // its window was read more than one way
     uint64_t delivered = 0;
+  };
+  // One reading of the posts made since the latest session's Send began:
+  // those before the refresh continue the session before, the rest belong
+  // to the latest.
+  struct Reading {
+    uint32_t before_last = 0;
+    uint32_t last = 0;  // of the latest session
+    uint64_t delivered = 0;
+    bool refreshed = false;  // a post of the latest session came: none of the one before follows
+    bool operator==(const Reading& o) const {
+      return before_last == o.before_last && last == o.last && delivered == o.delivered &&
+             refreshed == o.refreshed;
+    }
   };
   struct Track {
     std::vector<Session> sessions;
+    // While the latest session's window is still read more than one way;
+    // empty once settled, when the latest session's own fields hold.
+    std::vector<Reading> readings;
     bool unsubscribe_answered = false;
     uint64_t block_begin = 0;  // stamps of the first refused query's Receive
     uint64_t block_end = 0;
@@ -130,7 +152,12 @@ class Checker {
   Decoded Decode(const hostsim::MessageData& m) const;
   void OnPostedSelf(Delivery& cause, const hostsim::MessageData& m, uint64_t stamp);
   void OnReport(int context, const Decoded& d, const Delivery* cause, uint64_t stamp);
-  Session* Attribute(Track& t, int account, uint64_t stamp, uint32_t sequence);
+  // Holds a delivered report to the order of the session it belongs to.
+  void CheckOrder(Track& t, int account, uint64_t stamp, uint32_t sequence);
+  void ReadWindowPost(Track& t, int account, uint64_t stamp, uint32_t sequence);
+  void InSession(Session& s, int account, uint32_t sequence);
+  // The latest session's last report and count, one per reading.
+  std::vector<Reading> LatestReadings(const Track& t) const;
   bool Visible(int account, uint32_t sequence) const;
   uint32_t NextVisible(int account, uint32_t after) const;  // 0: none yet
   void Arrived(int account, uint32_t sequence);

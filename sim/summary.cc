@@ -102,6 +102,7 @@ std::string SummaryTable(const Summary& s) {
   }
   t += Row("pushes left to the host (accounts)",
            Num(s.delivery.passed_on) + " (" + Num(s.delivery.blocked_accounts) + ")");
+  t += Row("re-subscribes read two ways", Num(s.delivery.windows_read_twice));
   t += Row("gap queries sent", Num(s.queries));
   t += Row("reports filled in by a query", Num(s.delivery.filled_by_query));
   t += Row("queries per filled gap", Dec(s.QueriesPerFilledGap(), 2));
@@ -162,6 +163,7 @@ std::string SummaryJson(const Summary& s) {
   num("delivered_by_issue_type", delivered + "}");
   num("pushes_left_to_host", Num(s.delivery.passed_on));
   num("accounts_left_to_host", Num(s.delivery.blocked_accounts));
+  num("resubscribes_read_two_ways", Num(s.delivery.windows_read_twice));
   num("gap_queries_sent", Num(s.queries));
   num("reports_filled_by_query", Num(s.delivery.filled_by_query));
   num("queries_per_filled_gap", Dec(s.QueriesPerFilledGap(), 3));
