@@ -138,7 +138,9 @@ void Checker::BeginSubscribe(int account, uint32_t asked, bool from_zero) {
 
 void Checker::EndSubscribe(int account, bool taken) {
   std::lock_guard<std::mutex> l(mu_);
-  tracks_[static_cast<size_t>(account)].sessions.back().t1 = NextStamp();
+  Track& t = tracks_[static_cast<size_t>(account)];
+  t.sessions.back().t1 = NextStamp();
+  t.blocked_now = BlockedBetween(t, NextStamp(), UINT64_MAX) != Block::kNo;
   Record("client requests", taken, account, 0, "Send did not take the subscribe request");
 }
 
@@ -201,10 +203,34 @@ uint32_t Checker::NextVisible(int account, uint32_t after) const {
 bool Checker::CaughtUp(int account) const {
   std::lock_guard<std::mutex> l(mu_);
   const Track& t = tracks_[static_cast<size_t>(account)];
-  if (t.block_begin != 0) return true;
+  // Blocked: nothing more is owed in order until the client subscribes anew.
+  if (BlockedBetween(t, NextStamp(), UINT64_MAX) != Block::kNo) return true;
   if (t.sessions.empty() || !t.sessions.back().start_known) return false;
   // Every reading: settle reports go on until what follows tells them apart.
   return NextVisible(account, LatestReadings(t).front().last) == 0;
+}
+
+Checker::Block Checker::BlockedBetween(const Track& t, uint64_t from, uint64_t to) const {
+  bool maybe = false;
+  for (const auto& [set_from, set_to] : t.refusals) {
+    if (set_from > to) continue;  // blocks only after the look
+    // Every session after the first began with a subscribe that refreshed
+    // the record: the client had unsubscribed before.
+    bool cleared = false;
+    bool may_clear = false;
+    for (size_t i = 1; i < t.sessions.size(); ++i) {
+      const Session& s = t.sessions[i];
+      if (s.t0 > set_to && s.t1 < from) {
+        cleared = true;
+      } else if (s.t1 > set_from && s.t0 < to) {
+        may_clear = true;
+      }
+    }
+    if (cleared) continue;
+    if (set_to < from && !may_clear) return Block::kYes;
+    maybe = true;
+  }
+  return maybe ? Block::kMaybe : Block::kNo;
 }
 
 // ---- What the plug-in holds, seen from outside --------------------------------------
@@ -229,7 +255,7 @@ void Checker::Advance(int account) {
 
 void Checker::Arrived(int account, uint32_t sequence) {
   Track& t = tracks_[static_cast<size_t>(account)];
-  if (t.block_begin != 0 || sequence <= t.frontier) return;
+  if (t.blocked_now || sequence <= t.frontier) return;
   if (t.arrived.insert(sequence).second) ++figures_.held_now;
   Advance(account);
   figures_.most_held = std::max(figures_.most_held, figures_.held_now);
@@ -246,7 +272,7 @@ void Checker::BeforeReceive(Delivery& d) {
   if (!refusal) return;
   std::lock_guard<std::mutex> l(mu_);
   Track& t = tracks_[static_cast<size_t>(d.account)];
-  if (t.block_begin == 0) t.block_begin = d.start_stamp;
+  t.refusals.emplace_back(d.start_stamp, UINT64_MAX);
 }
 
 void Checker::AfterReceive(Delivery& d, bool result) {
@@ -263,9 +289,9 @@ void Checker::AfterReceive(Delivery& d, bool result) {
   Track& t = tracks_[static_cast<size_t>(d.account)];
   switch (d.kind) {
     case DeliveryKind::kPush:
-      if (t.block_end != 0 && d.start_stamp > t.block_end) {
-        Record("left to host", d.posted_self == 1, d.account, d.sequence,
-               "a push after the account's refused query was posted " + IntText(d.posted_self) +
+      if (BlockedBetween(t, d.start_stamp, d.end_stamp) == Block::kYes) {
+        Record("blocked", d.posted_self == 1, d.account, d.sequence,
+               "a push of the blocked account was posted " + IntText(d.posted_self) +
                    " times unchanged, expected once");
       } else if (d.posted_self == 0) {
         Arrived(d.account, d.sequence);
@@ -278,12 +304,13 @@ void Checker::AfterReceive(Delivery& d, bool result) {
       if (scenario_.options.timed_query) break;
       [[fallthrough]];
     case DeliveryKind::kQueryError:
-      if (t.block_end == 0) {
-        t.block_end = d.end_stamp;
-        ++figures_.blocked_accounts;
-        figures_.held_now -= t.arrived.size();
-        t.arrived.clear();
+      for (auto& refusal : t.refusals) {
+        if (refusal.first == d.start_stamp) refusal.second = d.end_stamp;
       }
+      if (t.refusals.size() == 1) ++figures_.blocked_accounts;
+      t.blocked_now = true;
+      figures_.held_now -= t.arrived.size();
+      t.arrived.clear();
       break;
     case DeliveryKind::kSubscribeAnswer:
     case DeliveryKind::kUnsubscribeAnswer:
@@ -333,15 +360,17 @@ void Checker::OnPostedSelf(Delivery& cause, const hostsim::MessageData& m, uint6
       Track& t = tracks_[static_cast<size_t>(account)];
       ++figures_.passed_on;
       const bool unchanged = m.fields == cause.message.fields;
-      if (t.block_begin == 0 || t.block_begin > stamp) {
-        Record("left to host", false, account, cause.sequence,
-               unchanged ? "a push was passed on unchanged though no query of the account was "
-                           "refused"
-                         : "the pushed message itself was posted, converted, outside in-order "
-                           "delivery");
+      if (BlockedBetween(t, cause.start_stamp, stamp) == Block::kNo) {
+        Record("blocked", false, account, cause.sequence,
+               !unchanged ? "the pushed message itself was posted, converted, outside in-order "
+                            "delivery"
+               : t.refusals.empty()
+                   ? "a push was passed on unchanged though no query of the account was refused"
+                   : "a push was passed on unchanged though the client subscribed anew after "
+                     "the account's refused query");
       } else {
-        Record("left to host", unchanged, account, cause.sequence,
-               "a push left to the host was changed on its way to the client");
+        Record("blocked", unchanged, account, cause.sequence,
+               "a push of a blocked account was changed on its way to the client");
       }
       return;
     }
@@ -611,7 +640,7 @@ void Checker::OnReport(int context, const Decoded& d, const Delivery* cause, uin
       cause->account == d.account && cause->sequence == d.sequence) {
     ++figures_.filled_by_query;
   }
-  if (t.block_begin == 0) {
+  if (!t.blocked_now) {
     t.frontier = d.sequence;
     Advance(d.account);
   }
@@ -637,7 +666,16 @@ void Checker::CheckCompleteness() {
       continue;
     }
     const Session& s = t.sessions.back();
-    if (t.block_begin != 0) continue;  // left to the host: checked push by push
+    if (!t.refusals.empty()) {
+      if (BlockedBetween(t, NextStamp(), UINT64_MAX) != Block::kNo) {
+        // Blocked in its last session: its pushes were checked one by one,
+        // and no report is owed in order until the client subscribes anew.
+        ++figures_.completeness_blocked;
+        continue;
+      }
+      ++figures_.unblocked_accounts;
+    }
+    ++figures_.completeness_covered;
     if (!s.start_known) {
       Record("completeness", false, account, 0, "the subscribe from \"0\" was never answered");
       continue;

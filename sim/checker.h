@@ -6,8 +6,9 @@
 //  - within each subscribe session the reports after the session's position
 //    come exactly once and in sequence, and after the settle phase none is
 //    missing;
-//  - an account whose query was refused is left to the host: from then on
-//    its pushes reach the client unchanged;
+//  - an account whose query was refused is blocked: its pushes reach the
+//    client unchanged until the client subscribes anew (a refresh of the
+//    record after its unsubscribe clears the block);
 //  - reports flagged for noreport subscribers reach no other subscriber;
 //  - each position file holds the last delivered position, no file of the
 //    run holds a password, and every host object is given back.
@@ -30,6 +31,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "hostsim/sim_host.h"
@@ -47,13 +49,16 @@ struct CheckCount {
 // What the checker counted; a copy taken under its lock.
 struct DeliveryFigures {
   std::map<int, uint64_t> delivered;  // by issue type
-  uint64_t passed_on = 0;             // pushes left to the host, unchanged
+  uint64_t passed_on = 0;             // pushes of blocked accounts, passed on unchanged
   uint64_t filled_by_query = 0;       // reports that reached a subscriber by a query answer
   uint64_t held_now = 0;
   uint64_t most_held = 0;
-  uint64_t blocked_accounts = 0;
-  uint64_t windows_read_twice = 0;  // re-subscribes whose window posts fitted either session
-  std::vector<double> latency_ms;   // push to delivery, per delivered report
+  uint64_t blocked_accounts = 0;      // accounts with a refused query
+  uint64_t unblocked_accounts = 0;    // of those, blocked no more: the client subscribed anew
+  uint64_t completeness_covered = 0;  // accounts the completeness check covered
+  uint64_t completeness_blocked = 0;  // not covered: blocked in their last session
+  uint64_t windows_read_twice = 0;    // re-subscribes whose window posts fitted either session
+  std::vector<double> latency_ms;     // push to delivery, per delivered report
   double slowest_ms = 0;
   std::string slowest;  // the report that took longest, and what brought it
   std::map<std::string, CheckCount> checks;
@@ -139,8 +144,10 @@ class Checker {
     // empty once settled, when the latest session's own fields hold.
     std::vector<Reading> readings;
     bool unsubscribe_answered = false;
-    uint64_t block_begin = 0;  // stamps of the first refused query's Receive
-    uint64_t block_end = 0;
+    // The Receive calls of refused queries, each of which blocks the account
+    // somewhere inside its stamps; end is UINT64_MAX while it runs.
+    std::vector<std::pair<uint64_t, uint64_t>> refusals;
+    bool blocked_now = false;    // for the held-reports figure only
     uint32_t frontier = 0;       // where the plug-in's position stands, seen from outside
     std::set<uint32_t> arrived;  // reports it got beyond the frontier: held
     bool any_delivered = false;
@@ -159,6 +166,11 @@ class Checker {
   // The latest session's last report and count, one per reading.
   std::vector<Reading> LatestReadings(const Track& t) const;
   bool Visible(int account, uint32_t sequence) const;
+  enum class Block { kNo, kYes, kMaybe };
+  // Whether the plug-in finds the account blocked when it looks somewhere
+  // between the stamps `from` and `to`: a refused query blocks it, a later
+  // subscribe of a new session (a refresh after the unsubscribe) clears it.
+  Block BlockedBetween(const Track& t, uint64_t from, uint64_t to) const;
   uint32_t NextVisible(int account, uint32_t after) const;  // 0: none yet
   void Arrived(int account, uint32_t sequence);
   void Advance(int account);

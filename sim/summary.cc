@@ -100,8 +100,15 @@ std::string SummaryTable(const Summary& s) {
   for (const auto& [type, count] : s.delivery.delivered) {
     t += Row("delivered, issue type " + IntText(type), Num(count));
   }
-  t += Row("pushes left to the host (accounts)",
-           Num(s.delivery.passed_on) + " (" + Num(s.delivery.blocked_accounts) + ")");
+  t += Row("accounts blocked (subscribed anew since)",
+           Num(s.delivery.blocked_accounts) + " (" + Num(s.delivery.unblocked_accounts) + ")");
+  t += Row("pushes of blocked accounts passed on", Num(s.delivery.passed_on));
+  t += Row("accounts the completeness check covered",
+           Num(s.delivery.completeness_covered) + " of " + IntText(o.accounts) +
+               (s.delivery.completeness_blocked == 0
+                    ? std::string()
+                    : " (" + Num(s.delivery.completeness_blocked) +
+                          " blocked: not covered until their clients subscribe anew)"));
   t += Row("re-subscribes read two ways", Num(s.delivery.windows_read_twice));
   t += Row("gap queries sent", Num(s.queries));
   t += Row("reports filled in by a query", Num(s.delivery.filled_by_query));
@@ -161,8 +168,11 @@ std::string SummaryJson(const Summary& s) {
     delivered += "\"" + IntText(type) + "\": " + Num(count);
   }
   num("delivered_by_issue_type", delivered + "}");
-  num("pushes_left_to_host", Num(s.delivery.passed_on));
-  num("accounts_left_to_host", Num(s.delivery.blocked_accounts));
+  num("accounts_blocked", Num(s.delivery.blocked_accounts));
+  num("accounts_blocked_subscribed_anew", Num(s.delivery.unblocked_accounts));
+  num("pushes_passed_on_blocked", Num(s.delivery.passed_on));
+  num("completeness_covered", Num(s.delivery.completeness_covered));
+  num("completeness_not_covered_blocked", Num(s.delivery.completeness_blocked));
   num("resubscribes_read_two_ways", Num(s.delivery.windows_read_twice));
   num("gap_queries_sent", Num(s.queries));
   num("reports_filled_by_query", Num(s.delivery.filled_by_query));

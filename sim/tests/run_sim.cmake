@@ -3,11 +3,17 @@
 #         -DEXPECT_EXIT=<status> [-DEXPECT_OUTPUT=<regex>^^<regex>...]
 #         [-DEXPECT_FILE=<path> -DEXPECT_FILE_OUTPUT=<regex>^^...]
 #         [-DEXPECT_FORGOTTEN_CAUGHT=ON] [-DREPEAT=<runs>] -P run_sim.cmake
+# With VELMORA_SIM_PLUGIN set in the environment, the library it names is
+# the one loaded.
 # Every regex must match the program's output (stdout and stderr together).
 # EXPECT_FORGOTTEN_CAUGHT: the report that --check-drop-one forgot must be
 # the one a violation names as missing. REPEAT: that many runs in a row, each
 # held to the outcome (thread timing differs from run to run).
 string(REPLACE "^^" ";" args "${ARGS}")
+# Another build of the plug-in under the same checks.
+if(DEFINED ENV{VELMORA_SIM_PLUGIN} AND NOT "$ENV{VELMORA_SIM_PLUGIN}" STREQUAL "")
+  list(PREPEND args --plugin "$ENV{VELMORA_SIM_PLUGIN}")
+endif()
 if(NOT DEFINED REPEAT)
   set(REPEAT 1)
 endif()
