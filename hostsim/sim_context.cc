@@ -2,10 +2,14 @@
 // the post handler and its record switch; SimSender::mu_ guards the requests,
 // the handler and its record switch. Neither is held while the other is
 // taken, nor while the plug-in's Send or a handler runs (they may re-enter).
+// The objects a context made are tracked by its ContextObjects, which has a
+// lock of its own, taken under neither.
 #include <utility>
 
+#include "hostsim/object_mark.h"
 #include "hostsim/sim_host.h"
 #include "hostsim/sim_packer.h"
+#include "hostsim/strict_checks.h"
 
 namespace velmora::hostsim {
 namespace {
@@ -26,6 +30,7 @@ MessageData SnapshotOf(IHostMessage* message) {
 // Like the real host, the request first goes to the plug-in's Send, as the
 // host's own copy; what Send leaves (result 0) goes on to the handler.
 int VELMORA_CALL SimSender::SendRequest(IHostMessage* message, int timeout, int flags) {
+  owner_->objects_->Check("SendRequest", /*on_sender=*/true);
   if (message == nullptr) return -1;
   Request request;
   request.message = SnapshotOf(message);
@@ -78,32 +83,38 @@ size_t SimSender::RequestCount() const {
   return requests_.size();
 }
 
-SimContext::SimContext(const PluginExports& plugin) : plugin_(plugin), sender_(this) {}
+SimContext::SimContext(const PluginExports& plugin)
+    : plugin_(plugin), objects_(std::make_shared<ContextObjects>(this)), sender_(this) {}
 
 SimContext::~SimContext() = default;
 
 IHostMessage* VELMORA_CALL SimContext::CreateMessage() {
-  if (create_message_fails_.load()) return nullptr;
-  return SimMessage::Create();
+  objects_->Check("CreateMessage");
+  if (create_message_fails_.load() || InjectFault(HostCall::kCreateMessage)) return nullptr;
+  return new SimMessage(objects_);
 }
 
 IPacker* VELMORA_CALL SimContext::CreatePacker(int /*option*/) {
-  if (create_packer_fails_.load()) return nullptr;
-  return NewPacker();
+  objects_->Check("CreatePacker");
+  if (create_packer_fails_.load() || InjectFault(HostCall::kCreatePacker)) return nullptr;
+  return NewPacker(objects_);
 }
 
 IUnpacker* VELMORA_CALL SimContext::CreateUnpacker(const void* data, int length) {
+  objects_->Check("CreateUnpacker");
   if (data == nullptr || length < 0) return nullptr;
   std::optional<ResultSet> set = DecodeResultSet(data, static_cast<size_t>(length));
   if (!set) return nullptr;
-  return NewUnpacker(std::move(*set));
+  return NewUnpacker(std::move(*set), objects_);
 }
 
 IMessageSender* VELMORA_CALL SimContext::GetSender() {
+  objects_->Check("GetSender");
   return sender_available_.load() ? &sender_ : nullptr;
 }
 
 int VELMORA_CALL SimContext::PostMessage(IHostMessage* message) {
+  objects_->Check("PostMessage");
   if (message == nullptr) return -1;
   Recorded posted;
   posted.original = message;
@@ -121,6 +132,16 @@ int VELMORA_CALL SimContext::PostMessage(IHostMessage* message) {
 void SimContext::SetSenderAvailable(bool available) { sender_available_.store(available); }
 void SimContext::SetCreateMessageFails(bool fails) { create_message_fails_.store(fails); }
 void SimContext::SetCreatePackerFails(bool fails) { create_packer_fails_.store(fails); }
+
+void SimContext::MarkUnloaded() {
+  if (PoisonAfterUnload()) objects_->Poison();
+}
+
+void SimContext::Revive() { objects_->Revive(); }
+
+bool SimContext::poisoned() const { return objects_->poisoned(); }
+
+size_t SimContext::LiveObjectsMade() const { return objects_->LiveCount(); }
 
 void SimContext::SetPostHandler(std::function<void(const Recorded&)> handler) {
   std::lock_guard<std::mutex> l(mu_);

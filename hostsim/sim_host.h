@@ -12,6 +12,8 @@
 //    is a no-op;
 //  - CreateUnpacker on malformed or truncated bytes returns null and never
 //    reads out of bounds.
+// How strict the host is beyond that (Prepare keeping tags, calls after
+// UnLoad counted, injected faults) is set in hostsim/strict_host.h.
 // Thread-safety: SimContext and SimSender may be called from many threads at
 // once. A SimMessage, packer or unpacker is used by one thread at a time.
 #ifndef VELMORA_HOSTSIM_SIM_HOST_H_
@@ -28,9 +30,12 @@
 #include <string>
 #include <vector>
 
+#include "hostsim/strict_host.h"
 #include "plugin/host_interfaces.h"
 
 namespace velmora::hostsim {
+
+class ContextObjects;
 
 // ---- Values -----------------------------------------------------------------
 
@@ -161,7 +166,8 @@ class SimMessage final : public IHostMessage {
   MessageData& data();  // direct access for tests and the simulator
 
  private:
-  SimMessage();
+  friend class SimContext;
+  explicit SimMessage(std::shared_ptr<ContextObjects> maker);
   ~SimMessage();
   struct Impl;
   std::unique_ptr<Impl> impl_;
@@ -241,6 +247,16 @@ class SimContext final : public IHostContext {
   void SetPostHandler(std::function<void(const Recorded&)> handler);
   void SetRecordPosts(bool on);  // default on
 
+  // Called right after the plug-in's UnLoad for this context returned: with
+  // poison_after_unload on, poisons the context, its sender and the objects
+  // it made (strict_host.h); otherwise does nothing. Again: harmless.
+  void MarkUnloaded();
+  // Un-poisons the context and its sender, for a Load after the UnLoad.
+  void Revive();
+  bool poisoned() const;
+  // Messages, packers and unpackers this context made that are alive.
+  size_t LiveObjectsMade() const;
+
   std::vector<Recorded> Posted() const;
   std::vector<Recorded> TakePosted();
   size_t PostedCount() const;
@@ -248,7 +264,9 @@ class SimContext final : public IHostContext {
   const PluginExports& plugin() const { return plugin_; }
 
  private:
+  friend class SimSender;
   PluginExports plugin_;
+  const std::shared_ptr<ContextObjects> objects_;
   SimSender sender_;
   std::atomic<bool> sender_available_{true};
   std::atomic<bool> create_message_fails_{false};

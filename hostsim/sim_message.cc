@@ -2,11 +2,14 @@
 // message's data at every call, so looking at a tag never creates it; texts
 // and bytes handed out are copies kept in the field object, one per index,
 // so a pointer stays valid until that item is read again after a change.
+// A call through a field counts against the message's poison mark.
 #include <map>
 #include <utility>
 
 #include "hostsim/live_counts.h"
+#include "hostsim/object_mark.h"
 #include "hostsim/sim_host.h"
+#include "hostsim/strict_checks.h"
 
 namespace velmora::hostsim {
 namespace {
@@ -16,9 +19,11 @@ constexpr int kFailed = -1;
 
 class MessageField final : public IMessageField {
  public:
-  MessageField(MessageData* data, int tag) : data_(data), tag_(tag) {}
+  MessageField(MessageData* data, int tag, const ObjectMark* mark)
+      : data_(data), tag_(tag), mark_(mark) {}
 
   const char* VELMORA_CALL GetStr(int index) override {
+    mark_->Check("GetStr", kThrough);
     std::optional<std::string> text = data_->Str(tag_, index);
     if (!text) return nullptr;
     std::string& kept = texts_[index];
@@ -26,9 +31,13 @@ class MessageField final : public IMessageField {
     return kept.c_str();
   }
 
-  int VELMORA_CALL GetInt(int index) override { return data_->Int(tag_, index); }
+  int VELMORA_CALL GetInt(int index) override {
+    mark_->Check("GetInt", kThrough);
+    return data_->Int(tag_, index);
+  }
 
   const void* VELMORA_CALL GetRaw(int* length, int index) override {
+    mark_->Check("GetRaw", kThrough);
     const Item* item = data_->Find(tag_, index);
     if (item == nullptr || item->kind != Item::kRaw) {
       if (length != nullptr) *length = 0;
@@ -41,18 +50,25 @@ class MessageField final : public IMessageField {
   }
 
   int VELMORA_CALL SetStr(const char* text, int index) override {
+    mark_->Check("SetStr", kThrough);
     return Set(index, Item::Text(text == nullptr ? std::string() : std::string(text)));
   }
 
-  int VELMORA_CALL SetInt(int value, int index) override { return Set(index, Item::Int(value)); }
+  int VELMORA_CALL SetInt(int value, int index) override {
+    mark_->Check("SetInt", kThrough);
+    return Set(index, Item::Int(value));
+  }
 
   int VELMORA_CALL SetRaw(const void* data, int length) override {
+    mark_->Check("SetRaw", kThrough);
     if (length < 0 || (data == nullptr && length > 0)) return kFailed;
     const char* bytes = static_cast<const char*>(data);
     return Set(0, Item::Raw(length == 0 ? std::string() : std::string(bytes, bytes + length)));
   }
 
  private:
+  static constexpr const char* kThrough = "a field";
+
   // Sets item `index`, growing the tag's items with empty ones.
   int Set(int index, Item item) {
     if (index < 0) return kFailed;
@@ -64,6 +80,7 @@ class MessageField final : public IMessageField {
 
   MessageData* const data_;
   const int tag_;
+  const ObjectMark* const mark_;      // the message's
   std::map<int, std::string> texts_;  // what GetStr last gave, by index
   std::map<int, std::string> raws_;   // what GetRaw last gave, by index
 };
@@ -71,17 +88,22 @@ class MessageField final : public IMessageField {
 }  // namespace
 
 struct SimMessage::Impl {
+  explicit Impl(std::shared_ptr<ContextObjects> maker) : mark("a message", std::move(maker)) {}
+  ObjectMark mark;
   std::atomic<int> refs{0};
   MessageData data;
   std::string image;                                    // what GetBuffer last gave
   std::map<int, std::unique_ptr<MessageField>> fields;  // made on the first GetField of a tag
 };
 
-SimMessage::SimMessage() : impl_(std::make_unique<Impl>()) { CountCreated(LiveKind::kMessage); }
+SimMessage::SimMessage(std::shared_ptr<ContextObjects> maker)
+    : impl_(std::make_unique<Impl>(std::move(maker))) {
+  CountCreated(LiveKind::kMessage);
+}
 
 SimMessage::~SimMessage() { CountDestroyed(LiveKind::kMessage); }
 
-SimMessage* SimMessage::Create() { return new SimMessage(); }
+SimMessage* SimMessage::Create() { return new SimMessage(nullptr); }
 
 MessageRef SimMessage::New(const MessageData& data) {
   MessageRef ref(Create());
@@ -89,23 +111,33 @@ MessageRef SimMessage::New(const MessageData& data) {
   return ref;
 }
 
-int VELMORA_CALL SimMessage::AddRef() { return ++impl_->refs; }
+int VELMORA_CALL SimMessage::AddRef() {
+  impl_->mark.Check("AddRef");
+  return ++impl_->refs;
+}
 
 // An extra Release of an object that was never taken leaves it alive, so that
 // the live count shows the caller's error instead of hiding it.
 int VELMORA_CALL SimMessage::Release() {
+  impl_->mark.Check("Release");
   const int left = --impl_->refs;
   if (left == 0) delete this;
   return left;
 }
 
 IMessageField* VELMORA_CALL SimMessage::GetField(int tag) {
+  impl_->mark.Check("GetField");
   std::unique_ptr<MessageField>& field = impl_->fields[tag];
-  if (!field) field = std::make_unique<MessageField>(&impl_->data, tag);
+  if (!field) field = std::make_unique<MessageField>(&impl_->data, tag, &impl_->mark);
   return field.get();
 }
 
 int VELMORA_CALL SimMessage::LoadBuffer(const void* data, int length) {
+  impl_->mark.Check("LoadBuffer");
+  if (InjectFault(HostCall::kLoadBuffer)) {
+    impl_->data = MessageData();
+    return -1;
+  }
   if (length < 0) return -1;
   std::optional<MessageData> loaded = MessageData::Deserialize(data, static_cast<size_t>(length));
   if (!loaded) return -1;
@@ -114,23 +146,36 @@ int VELMORA_CALL SimMessage::LoadBuffer(const void* data, int length) {
 }
 
 const void* VELMORA_CALL SimMessage::GetBuffer(int* length) {
+  impl_->mark.Check("GetBuffer");
+  if (InjectFault(HostCall::kGetBuffer)) {
+    if (length != nullptr) *length = 0;
+    return nullptr;
+  }
   impl_->image = impl_->data.Serialize();
   if (length != nullptr) *length = static_cast<int>(impl_->image.size());
   return impl_->image.data();
 }
 
+// A strict host keeps the tags: the plug-in must clear what it reuses.
 int VELMORA_CALL SimMessage::Prepare(int /*reserved*/, int function_id) {
-  impl_->data = MessageData();
+  impl_->mark.Check("Prepare");
+  if (KeepTagsOnPrepare()) {
+    impl_->data.is_reply = false;
+  } else {
+    impl_->data = MessageData();
+  }
   impl_->data.fields[tag::kFunctionId] = {Item::Int(function_id)};
   return 0;
 }
 
 int VELMORA_CALL SimMessage::ChangeToReply() {
+  impl_->mark.Check("ChangeToReply");
   impl_->data.is_reply = true;
   return 0;
 }
 
 int VELMORA_CALL SimMessage::ResetField(int tag) {
+  impl_->mark.Check("ResetField");
   impl_->data.fields.erase(tag);
   return 0;
 }

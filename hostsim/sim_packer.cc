@@ -5,6 +5,7 @@
 
 #include "hostsim/decimal.h"
 #include "hostsim/live_counts.h"
+#include "hostsim/object_mark.h"
 
 namespace velmora::hostsim {
 namespace {
@@ -25,16 +26,23 @@ Item ForColumn(char type, Item value) {
 
 class SimPacker final : public IPacker {
  public:
-  SimPacker() { CountCreated(LiveKind::kPacker); }
+  explicit SimPacker(std::shared_ptr<ContextObjects> maker) : mark_("a packer", std::move(maker)) {
+    CountCreated(LiveKind::kPacker);
+  }
 
-  int VELMORA_CALL AddRef() override { return ++refs_; }
+  int VELMORA_CALL AddRef() override {
+    mark_.Check("AddRef");
+    return ++refs_;
+  }
   int VELMORA_CALL Release() override {
+    mark_.Check("Release");
     const int left = --refs_;
     if (left == 0) delete this;
     return left;
   }
 
   int VELMORA_CALL BeginPack() override {
+    mark_.Check("BeginPack");
     FreeBuffer();
     set_ = ResultSet();
     row_.clear();
@@ -43,6 +51,7 @@ class SimPacker final : public IPacker {
   }
 
   int VELMORA_CALL AddField(const char* name, char type, int width, int scale) override {
+    mark_.Check("AddField");
     if (ended_ || name == nullptr || !IsColumnType(type)) return kFailed;
     if (!set_.rows.empty() || !row_.empty()) return kFailed;  // values have begun
     set_.columns.push_back({name, type, width, scale});
@@ -50,19 +59,26 @@ class SimPacker final : public IPacker {
   }
 
   int VELMORA_CALL AddStr(const char* value) override {
+    mark_.Check("AddStr");
     return AddValue(Item::Text(value == nullptr ? std::string() : std::string(value)));
   }
-  int VELMORA_CALL AddInt(int value) override { return AddValue(Item::Int(value)); }
+  int VELMORA_CALL AddInt(int value) override {
+    mark_.Check("AddInt");
+    return AddValue(Item::Int(value));
+  }
   int VELMORA_CALL AddChar(char value) override {
+    mark_.Check("AddChar");
     return AddValue(Item::Text(std::string(1, value)));
   }
   int VELMORA_CALL AddRaw(const void* data, int length) override {
+    mark_.Check("AddRaw");
     if (length < 0 || (data == nullptr && length > 0)) return kFailed;
     const char* bytes = static_cast<const char*>(data);
     return AddValue(Item::Raw(length == 0 ? std::string() : std::string(bytes, bytes + length)));
   }
 
   int VELMORA_CALL EndPack() override {
+    mark_.Check("EndPack");
     if (ended_) return kOk;
     if (!row_.empty()) {
       row_.resize(set_.columns.size());
@@ -78,10 +94,17 @@ class SimPacker final : public IPacker {
     return kOk;
   }
 
-  void* VELMORA_CALL GetPackBuf() override { return buffer_; }
-  int VELMORA_CALL GetPackLen() override { return length_; }
+  void* VELMORA_CALL GetPackBuf() override {
+    mark_.Check("GetPackBuf");
+    return buffer_;
+  }
+  int VELMORA_CALL GetPackLen() override {
+    mark_.Check("GetPackLen");
+    return length_;
+  }
 
   int VELMORA_CALL FreePackBuf(void* buffer) override {
+    mark_.Check("FreePackBuf");
     if (buffer == nullptr) return kOk;
     if (buffer != buffer_) return kFailed;  // not this packer's buffer
     FreeBuffer();
@@ -112,6 +135,7 @@ class SimPacker final : public IPacker {
     CountDestroyed(LiveKind::kPackBuffer);
   }
 
+  const ObjectMark mark_;
   std::atomic<int> refs_{0};
   ResultSet set_;
   std::vector<Item> row_;  // the row being filled; never complete
@@ -122,23 +146,66 @@ class SimPacker final : public IPacker {
 
 class SimUnpacker final : public IUnpacker {
  public:
-  explicit SimUnpacker(ResultSet set) : set_(std::move(set)), texts_(set_.columns.size()) {
+  SimUnpacker(ResultSet set, std::shared_ptr<ContextObjects> maker)
+      : mark_("an unpacker", std::move(maker)), set_(std::move(set)), texts_(set_.columns.size()) {
     CountCreated(LiveKind::kUnpacker);
   }
 
-  int VELMORA_CALL AddRef() override { return ++refs_; }
+  int VELMORA_CALL AddRef() override {
+    mark_.Check("AddRef");
+    return ++refs_;
+  }
   int VELMORA_CALL Release() override {
+    mark_.Check("Release");
     const int left = --refs_;
     if (left == 0) delete this;
     return left;
   }
 
   int VELMORA_CALL FindColumn(const char* name) override {
-    return name == nullptr ? -1 : set_.ColumnIndex(name);
+    mark_.Check("FindColumn");
+    return Column(name);
   }
 
   const char* VELMORA_CALL GetStr(const char* name) override {
-    const int column = FindColumn(name);
+    mark_.Check("GetStr");
+    return Str(name);
+  }
+
+  char VELMORA_CALL GetChar(const char* name) override {
+    mark_.Check("GetChar");
+    const char* text = Str(name);
+    return text == nullptr ? '\0' : text[0];
+  }
+
+  double VELMORA_CALL GetDouble(const char* name) override {
+    mark_.Check("GetDouble");
+    const Item* cell = Current(Column(name));
+    if (cell == nullptr) return 0.0;
+    if (cell->kind == Item::kInt) return cell->number;
+    return ReadDecimalDouble(cell->bytes);
+  }
+
+  int VELMORA_CALL GetInt(const char* name) override {
+    mark_.Check("GetInt");
+    const Item* cell = Current(Column(name));
+    if (cell == nullptr) return 0;
+    if (cell->kind == Item::kInt) return cell->number;
+    return ReadDecimalInt32(cell->bytes);
+  }
+
+  int VELMORA_CALL GetRowCount() override {
+    mark_.Check("GetRowCount");
+    return static_cast<int>(set_.rows.size());
+  }
+
+ private:
+  ~SimUnpacker() { CountDestroyed(LiveKind::kUnpacker); }
+
+  int Column(const char* name) const { return name == nullptr ? -1 : set_.ColumnIndex(name); }
+
+  const char* Str(const char* name) {
+    const int column = Column(name);
     const Item* cell = Current(column);
     if (cell == nullptr) return nullptr;
     if (cell->kind != Item::kInt) return cell->bytes.c_str();
@@ -146,30 +213,6 @@ class SimUnpacker final : public IUnpacker {
     if (text.empty()) text = DecimalText(cell->number);
     return text.c_str();
   }
-
-  char VELMORA_CALL GetChar(const char* name) override {
-    const char* text = GetStr(name);
-    return text == nullptr ? '\0' : text[0];
-  }
-
-  double VELMORA_CALL GetDouble(const char* name) override {
-    const Item* cell = Current(FindColumn(name));
-    if (cell == nullptr) return 0.0;
-    if (cell->kind == Item::kInt) return cell->number;
-    return ReadDecimalDouble(cell->bytes);
-  }
-
-  int VELMORA_CALL GetInt(const char* name) override {
-    const Item* cell = Current(FindColumn(name));
-    if (cell == nullptr) return 0;
-    if (cell->kind == Item::kInt) return cell->number;
-    return ReadDecimalInt32(cell->bytes);
-  }
-
-  int VELMORA_CALL GetRowCount() override { return static_cast<int>(set_.rows.size()); }
-
- private:
-  ~SimUnpacker() { CountDestroyed(LiveKind::kUnpacker); }
 
   // The cell of the current (first) row, or null when absent or empty.
   const Item* Current(int column) const {
@@ -180,6 +223,7 @@ class SimUnpacker final : public IUnpacker {
     return cell.kind == Item::kNone ? nullptr : &cell;
   }
 
+  const ObjectMark mark_;
   std::atomic<int> refs_{0};
   const ResultSet set_;
   std::vector<std::string> texts_;  // decimal texts of integer cells, by column
@@ -187,7 +231,11 @@ class SimUnpacker final : public IUnpacker {
 
 }  // namespace
 
-IPacker* NewPacker() { return new SimPacker(); }
-IUnpacker* NewUnpacker(ResultSet set) { return new SimUnpacker(std::move(set)); }
+IPacker* NewPacker(std::shared_ptr<ContextObjects> maker) {
+  return new SimPacker(std::move(maker));
+}
+IUnpacker* NewUnpacker(ResultSet set, std::shared_ptr<ContextObjects> maker) {
+  return new SimUnpacker(std::move(set), std::move(maker));
+}
 
 }  // namespace velmora::hostsim

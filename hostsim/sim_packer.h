@@ -16,15 +16,20 @@
 // A text or raw cell read as a number is read as a decimal; an integer cell
 // read as a text gives its decimal text (as a character, its first one); an
 // absent column or empty cell gives null, 0, 0.0 and the character 0.
+//
+// Both carry a poison mark of the context that made them (`maker`, null for
+// none): every call counts against it (object_mark.h).
 #ifndef VELMORA_HOSTSIM_SIM_PACKER_H_
 #define VELMORA_HOSTSIM_SIM_PACKER_H_
+
+#include <memory>
 
 #include "hostsim/sim_host.h"
 
 namespace velmora::hostsim {
 
-IPacker* NewPacker();
-IUnpacker* NewUnpacker(ResultSet set);
+IPacker* NewPacker(std::shared_ptr<ContextObjects> maker);
+IUnpacker* NewUnpacker(ResultSet set, std::shared_ptr<ContextObjects> maker);
 
 }  // namespace velmora::hostsim
 

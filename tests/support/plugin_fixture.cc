@@ -16,9 +16,8 @@ void SetBody(const MessageRef& m, const std::vector<Col>& columns, int tag) {
   m->GetField(tag)->SetRaw(bytes.data(), static_cast<int>(bytes.size()));
 }
 
-MessageRef SubscribeRequest(const std::string& account, int issue_type,
-                            const std::string& position, bool with_password, char noreport,
-                            int branch_no) {
+MessageRef SubscribeRequest(const std::string& account, int issue_type, const std::string& position,
+                            bool with_password, char noreport, int branch_no) {
   MessageRef m = NewMessage(kSubscribeFn, issue_type);
   std::vector<Col> cols = {Col("fund_account", account), Col("branch_no", branch_no)};
   if (with_password) cols.push_back(Col("password", "secret-pw"));
@@ -89,10 +88,28 @@ MessageRef PushMessage(char kind, const std::string& text) {
 PluginTest::PluginTest() { SetClockForTesting(&clock_); }
 
 PluginTest::~PluginTest() {
-  for (auto& c : contexts_) ::UnLoad(c.get());
+  for (auto& c : contexts_) {
+    ::UnLoad(c.get());
+    c->MarkUnloaded();
+  }
   // A test that never loaded a context may still have started the threads.
   Manager().StopIfLast();
+  if (strict_) {
+    // Every worker has ended: nothing can call into a context any more.
+    EXPECT_EQ(hostsim::PoisonedCalls(), 0u) << "calls into a context after its UnLoad:\n"
+                                            << hostsim::PoisonedCallReport();
+    strict_.reset();
+  }
   SetClockForTesting(nullptr);
+}
+
+void PluginTest::UseStrictHost() {
+  hostsim::HostStrictness strict = hostsim::CurrentHostStrictness();
+  strict.keep_tags_on_prepare = true;
+  strict.poison_after_unload = true;
+  strict_.reset();
+  strict_.emplace(strict);
+  hostsim::ResetHostCounters();
 }
 
 SimContext& PluginTest::AddContext(bool load) {
@@ -106,7 +123,15 @@ SimContext& PluginTest::AddContext(bool load) {
 
 void PluginTest::WriteIni(const std::string& content) { WriteFile("velmora.ini", content); }
 
-void PluginTest::Unload(SimContext& c) { ::UnLoad(&c); }
+void PluginTest::Unload(SimContext& c) {
+  ::UnLoad(&c);
+  c.MarkUnloaded();
+}
+
+bool PluginTest::Reload(SimContext& c) {
+  c.Revive();
+  return ::Load(&c, 0);
+}
 
 bool PluginTest::WaitForRequests(SimContext& c, size_t n) {
   return WaitUntil([&] { return c.sender().RequestCount() >= n; });

@@ -1,18 +1,22 @@
 // A fixture for tests that drive the plug-in through its exports on the
 // simulated host: a fresh working folder, a manual clock, contexts that are
-// unloaded at the end, and builders for the requests and answers of the
-// protocol. Tests poll with WaitUntil for the worker threads.
+// unloaded (and marked so on the host) at the end, and builders for the
+// requests and answers of the protocol. Tests poll with WaitUntil for the
+// worker threads. UseStrictHost makes the host strict for one test, which
+// then fails when the plug-in called into a context after its UnLoad.
 #ifndef VELMORA_TESTS_SUPPORT_PLUGIN_FIXTURE_H_
 #define VELMORA_TESTS_SUPPORT_PLUGIN_FIXTURE_H_
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "hostsim/linked_plugin.h"
 #include "hostsim/sim_host.h"
+#include "hostsim/strict_host.h"
 #include "plugin/push_manager.h"
 #include "port/clock.h"
 #include "tests/support/test_env.h"
@@ -69,7 +73,13 @@ class PluginTest : public ::testing::Test {
 
   bool DoSend(SimContext& c, const MessageRef& m) { return ::Send(&c, m.get(), 0); }
   bool DoReceive(SimContext& c, const MessageRef& m) { return ::Receive(&c, m.get(), 0); }
+  // The plug-in's UnLoad, then the host marks the context unloaded.
   void Unload(SimContext& c);
+  // The plug-in's Load of a context unloaded before (revived on the host first).
+  bool Reload(SimContext& c);
+  // For this test: Prepare keeps the tags and calls after UnLoad are counted;
+  // the test fails at its end when any was made. Restored when it ends.
+  void UseStrictHost();
 
   // Waits until the context's sender has seen `n` requests.
   bool WaitForRequests(SimContext& c, size_t n);
@@ -81,6 +91,7 @@ class PluginTest : public ::testing::Test {
 
   ScopedWorkDir dir_;
   ManualClock clock_;
+  std::optional<hostsim::ScopedHostStrictness> strict_;
   std::vector<std::unique_ptr<SimContext>> contexts_;
 };
 

@@ -1,0 +1,82 @@
+#include "hostsim/object_mark.h"
+
+#include <cstdio>
+#include <string>
+#include <utility>
+
+#include "hostsim/strict_checks.h"
+
+namespace velmora::hostsim {
+namespace {
+
+std::string ContextName(const void* context) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%p", context);
+  return text;
+}
+
+}  // namespace
+
+// The flag first: a mark added after its shard is walked here sees it.
+void ContextObjects::Poison() {
+  poisoned_.store(true);
+  for (Shard& shard : shards_) {
+    MutexLock l(&shard.mu);
+    for (ObjectMark* mark : shard.live) mark->poisoned_.store(true);
+  }
+}
+
+size_t ContextObjects::LiveCount() const {
+  size_t n = 0;
+  for (const Shard& shard : shards_) {
+    MutexLock l(&shard.mu);
+    n += shard.live.size();
+  }
+  return n;
+}
+
+// Hashed: objects of one size sit at the same offset in each thread's heap.
+ContextObjects::Shard& ContextObjects::ShardOf(const ObjectMark* mark) {
+  const uint64_t address = reinterpret_cast<uintptr_t>(mark);
+  return shards_[(address * 0x9e3779b97f4a7c15ULL) >> 60];
+}
+
+// The flag is read under the shard's lock, so that a mark added while Poison
+// runs is either flagged by it or sees the flag here.
+void ContextObjects::Add(ObjectMark* mark) {
+  Shard& shard = ShardOf(mark);
+  MutexLock l(&shard.mu);
+  shard.live.insert(mark);
+  if (poisoned_.load()) mark->poisoned_.store(true);
+}
+
+void ContextObjects::Remove(ObjectMark* mark) {
+  Shard& shard = ShardOf(mark);
+  MutexLock l(&shard.mu);
+  shard.live.erase(mark);
+}
+
+void ContextObjects::Count(const char* method, bool on_sender) const {
+  CountPoisonedCall(std::string(method) +
+                    (on_sender ? " on the sender of context " : " on context ") +
+                    ContextName(context_));
+}
+
+ObjectMark::ObjectMark(const char* kind, std::shared_ptr<ContextObjects> maker)
+    : kind_(kind), maker_(std::move(maker)) {
+  if (maker_) maker_->Add(this);
+}
+
+ObjectMark::~ObjectMark() {
+  if (maker_) maker_->Remove(this);
+}
+
+void ObjectMark::Count(const char* method, const char* through) const {
+  std::string description(method);
+  description += through != nullptr ? std::string(" through ") + through + " of " : " on ";
+  description += kind_;
+  description += " of context " + ContextName(maker_ ? maker_->context() : nullptr);
+  CountPoisonedCall(description);
+}
+
+}  // namespace velmora::hostsim
