@@ -263,8 +263,18 @@ void Checker::Arrived(int account, uint32_t sequence) {
 
 // ---- Host side ------------------------------------------------------------------------
 
+bool Checker::NextInTurn(const Track& t, int account, uint32_t sequence) const {
+  if (t.sessions.empty() || !t.readings.empty()) return false;
+  const Session& s = t.sessions.back();
+  return s.start_known && s.t1 != UINT64_MAX && sequence == NextVisible(account, s.last);
+}
+
 void Checker::BeforeReceive(Delivery& d) {
   d.start_stamp = NextStamp();
+  if (d.kind == DeliveryKind::kPush && d.account >= 0) {
+    std::lock_guard<std::mutex> l(mu_);
+    d.in_turn = NextInTurn(tracks_[static_cast<size_t>(d.account)], d.account, d.sequence);
+  }
   // An answer without rows stops a gap query as an error does; only timed
   // queries, which upstream cannot tell apart, are let off.
   const bool refusal = d.kind == DeliveryKind::kQueryError ||
@@ -294,6 +304,12 @@ void Checker::AfterReceive(Delivery& d, bool result) {
                "a push of the blocked account was posted " + IntText(d.posted_self) +
                    " times unchanged, expected once");
       } else if (d.posted_self == 0) {
+        // Next in turn before and after, and not blocked: the plug-in could
+        // not hold it (a failed host call) and asks for it again later.
+        if (d.in_turn && NextInTurn(t, d.account, d.sequence) &&
+            BlockedBetween(t, d.start_stamp, d.end_stamp) == Block::kNo) {
+          ++figures_.not_at_once;
+        }
         Arrived(d.account, d.sequence);
       }
       break;

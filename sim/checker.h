@@ -57,8 +57,9 @@ struct DeliveryFigures {
   uint64_t unblocked_accounts = 0;    // of those, blocked no more: the client subscribed anew
   uint64_t completeness_covered = 0;  // accounts the completeness check covered
   uint64_t completeness_blocked = 0;  // not covered: blocked in their last session
-  uint64_t windows_read_twice = 0;    // re-subscribes whose window posts fitted either session
-  std::vector<double> latency_ms;     // push to delivery, per delivered report
+  uint64_t not_at_once = 0;  // pushes in turn that Receive did not deliver (a failed host call)
+  uint64_t windows_read_twice = 0;  // re-subscribes whose window posts fitted either session
+  std::vector<double> latency_ms;   // push to delivery, per delivered report
   double slowest_ms = 0;
   std::string slowest;  // the report that took longest, and what brought it
   std::map<std::string, CheckCount> checks;
@@ -166,6 +167,8 @@ class Checker {
   // The latest session's last report and count, one per reading.
   std::vector<Reading> LatestReadings(const Track& t) const;
   bool Visible(int account, uint32_t sequence) const;
+  // The latest session, settled, is due this report next.
+  bool NextInTurn(const Track& t, int account, uint32_t sequence) const;
   enum class Block { kNo, kYes, kMaybe };
   // Whether the plug-in finds the account blocked when it looks somewhere
   // between the stamps `from` and `to`: a refused query blocks it, a later

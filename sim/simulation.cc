@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hostsim/sim_host.h"
+#include "hostsim/strict_host.h"
 #include "sim/checker.h"
 #include "sim/clients.h"
 #include "sim/host_threads.h"
@@ -115,6 +116,13 @@ int RunSimulation(const Options& options) {
     return kExitSetup;
   }
   const hostsim::PluginExports exports = plugin->exports;
+  hostsim::HostStrictness strictness;
+  strictness.keep_tags_on_prepare = options.strict_host;
+  strictness.poison_after_unload = options.strict_host;
+  strictness.fault_rate = options.host_faults;
+  strictness.seed = options.seed;
+  hostsim::SetHostStrictness(strictness);
+  hostsim::ResetHostCounters();
 
   const Scenario scenario = MakeScenario(options);
   ReportBook book(scenario.accounts.size());
@@ -238,7 +246,10 @@ int RunSimulation(const Options& options) {
 
   upstream->Stop();
   host->Stop();
-  for (hostsim::SimContext* c : context_list) exports.UnLoad(c);
+  for (hostsim::SimContext* c : context_list) {
+    exports.UnLoad(c);
+    c->MarkUnloaded();
+  }
   // A plug-in that kept a thread running past UnLoad finds nobody listening.
   for (hostsim::SimContext* c : context_list) {
     c->sender().SetHandler(nullptr);
@@ -249,6 +260,11 @@ int RunSimulation(const Options& options) {
                 "after UnLoad the plug-in still holds " + IntText(live.messages) + " messages, " +
                     IntText(live.packers) + " packers and " + IntText(live.unpackers) +
                     " unpackers");
+  const uint64_t poisoned = hostsim::PoisonedCalls();
+  checker.Check("poisoned host objects", poisoned == 0, -1, 0,
+                IntText(static_cast<int64_t>(poisoned)) +
+                    " calls through a context after its UnLoad, or through what it made: " +
+                    hostsim::PoisonedCallReport());
   if (options.log) checker.CheckLogsWritten(folder);
   checker.CheckNoPassword(folder);
 
@@ -274,6 +290,8 @@ int RunSimulation(const Options& options) {
   s.delayed = u.delayed;
   s.client_requests = clients.Requests();
   s.delivery = checker.Figures();
+  s.poisoned_calls = poisoned;
+  s.host_faults = hostsim::InjectedFaults();
 
   upstream.reset();
   host.reset();
