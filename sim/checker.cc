@@ -89,12 +89,14 @@ void Checker::Record(const char* what, bool ok, int account, uint32_t sequence,
   }
   ++c.failed;
   ++figures_.violation_count;
-  if (figures_.violations.size() < kViolationsKept) {
+  if (figures_.violations.size() < kViolationsKept || observer_.violation) {
     std::string line = std::string("[") + what + "]";
     if (account >= 0) line += " account " + Name(account);
     if (sequence != 0) line += " seq " + IntText(sequence);
     line += ": " + failure;
-    figures_.violations.push_back(std::move(line));
+    if (observer_.violation) observer_.violation(line);
+    if (figures_.violations.size() < kViolationsKept)
+      figures_.violations.push_back(std::move(line));
   }
 }
 
@@ -324,6 +326,7 @@ void Checker::AfterReceive(Delivery& d, bool result) {
         if (refusal.first == d.start_stamp) refusal.second = d.end_stamp;
       }
       if (t.refusals.size() == 1) ++figures_.blocked_accounts;
+      if (observer_.blocked) observer_.blocked(d.account);
       t.blocked_now = true;
       figures_.held_now -= t.arrived.size();
       t.arrived.clear();
@@ -615,6 +618,7 @@ void Checker::OnReport(int context, const Decoded& d, const Delivery* cause, uin
     return;
   }
   const AccountPlan& plan = scenario_.accounts[static_cast<size_t>(d.account)];
+  if (observer_.delivered) observer_.delivered(d.account, d.sequence);
   Record("content", d.problem.empty(), d.account, d.sequence, d.problem);
   Record("delivery", plan.context == context && plan.issue_type == d.issue_type, d.account,
          d.sequence,

@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -71,6 +72,16 @@ struct DeliveryFigures {
 class Checker {
  public:
   Checker(const Scenario& scenario, const ReportBook& book);
+
+  // Told, under the checker's lock, of each report delivered in order (on
+  // the posting thread, inside PostMessage), each account a refused query
+  // blocks and each violation. Set before the run starts.
+  struct Observer {
+    std::function<void(int account, uint32_t sequence)> delivered;
+    std::function<void(int account)> blocked;
+    std::function<void(const std::string& violation)> violation;
+  };
+  void SetObserver(Observer observer) { observer_ = std::move(observer); }
 
   // The delivery whose Receive call runs on this thread, or nullptr.
   static void SetCurrent(Delivery* d);
@@ -186,6 +197,7 @@ class Checker {
   std::map<std::string, int> by_text_;  // fund_account text -> account
   std::map<int32_t, int> by_number_;    // fund_account as int32 -> account
 
+  Observer observer_;
   mutable std::mutex mu_;
   std::vector<Track> tracks_;
   DeliveryFigures figures_;

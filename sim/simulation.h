@@ -4,6 +4,11 @@
 #ifndef VELMORA_SIM_SIMULATION_H_
 #define VELMORA_SIM_SIMULATION_H_
 
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
 #include "sim/options.h"
 
 namespace velmora::sim {
@@ -13,8 +18,22 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitSetup = 3;
 
-// The process exit status for the run.
-int RunSimulation(const Options& options);
+// One round of crash rounds, as the child host plays it: in the parent's
+// work folder (kept as it is), each client subscribing from its position,
+// upstream holding `history` reports of each account, and every delivery
+// told to the parent through `pipe`.
+struct ChildRound {
+  int pipe = -1;
+  std::vector<std::string> positions;  // per account: "0", "" or a position text
+  std::vector<uint32_t> history;       // per account
+};
+
+// Makes (or empties) the work folder, enters it and writes velmora.ini, as a
+// run does; false after printing why not.
+bool PrepareCrashFolder(const Options& options, std::filesystem::path* folder);
+
+// The process exit status for the run; `round` for a child of crash rounds.
+int RunSimulation(const Options& options, const ChildRound* round = nullptr);
 
 }  // namespace velmora::sim
 

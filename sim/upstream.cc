@@ -176,7 +176,7 @@ void Upstream::Handle(Command& c) {
     case Command::kSettleReport: {
       const AccountPlan& a = scenario_.accounts[static_cast<size_t>(c.account)];
       Stream& s = streams_[static_cast<size_t>(c.account)];
-      book_.Add(MakeReport(a, book_.Head(a.index) + 1, s.content, true));
+      book_.Add(MakeReport(a, book_.Head(a.index) + 1, s.content, scenario_.settle_deals));
       ++counts_.settle_made;
       return;
     }

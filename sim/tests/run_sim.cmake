@@ -59,7 +59,8 @@ foreach(run RANGE 1 ${REPEAT})
     set(account ${CMAKE_MATCH_1})
     set(seq ${CMAKE_MATCH_2})
     if(NOT all MATCHES "VIOLATION \\[order\\] account ${account} seq [0-9]+: report ${seq} is missing"
-       AND NOT all MATCHES "VIOLATION \\[completeness\\] account ${account} seq ${seq}:")
+       AND NOT all MATCHES "VIOLATION \\[completeness\\] account ${account} seq ${seq}:"
+       AND NOT all MATCHES "VIOLATION \\[crash\\] account ${account} seq ${seq}: lost")
       message(FATAL_ERROR "no violation names report ${seq} of account ${account} as missing")
     endif()
   endif()
