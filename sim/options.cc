@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 
+#include "sim/platform.h"
 #include "sim/text_format.h"
 
 namespace velmora::sim {
@@ -141,6 +142,15 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
       parsed.error = "bad value '" + *value + "' for " + name + ": expected " + wanted;
       return parsed;
     }
+  }
+  if (parsed.options.crash_rounds > 0 && !CanStartChildren()) {
+    parsed.error =
+        "--crash-rounds runs on POSIX systems only: this build cannot start and kill a child host";
+    return parsed;
+  }
+  if (parsed.options.crash_rounds > 0 && !parsed.options.json.empty()) {
+    parsed.error = "--json describes one run; crash rounds print their own summary";
+    return parsed;
   }
   if (parsed.options.contexts > parsed.options.accounts) {
     parsed.error = "--contexts (" + IntText(parsed.options.contexts) +

@@ -44,6 +44,9 @@ class ChildProcess {
   virtual int Wait() = 0;
 };
 
+// Whether StartChild works on this platform.
+bool CanStartChildren();
+
 // Starts `body` in a child process (its standard output goes nowhere) and
 // gives it the pipe's write end; the child exits with what `body` returns.
 // nullptr with `error` set where this platform cannot.

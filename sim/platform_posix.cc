@@ -111,6 +111,8 @@ class PosixChild final : public ChildProcess {
 
 }  // namespace
 
+bool CanStartChildren() { return true; }
+
 std::unique_ptr<ChildProcess> StartChild(const std::function<int(int pipe)>& body,
                                          std::string* error) {
   int ends[2];
