@@ -268,7 +268,10 @@ void Checker::Arrived(int account, uint32_t sequence) {
 bool Checker::NextInTurn(const Track& t, int account, uint32_t sequence) const {
   if (t.sessions.empty() || !t.readings.empty()) return false;
   const Session& s = t.sessions.back();
-  return s.start_known && s.t1 != UINT64_MAX && sequence == NextVisible(account, s.last);
+  // Right after the last delivered one: with a report it does not pass on in
+  // between, the plug-in may still be waiting for that one.
+  return s.start_known && s.t1 != UINT64_MAX && sequence == s.last + 1 &&
+         Visible(account, sequence);
 }
 
 void Checker::BeforeReceive(Delivery& d) {
