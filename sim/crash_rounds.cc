@@ -69,6 +69,15 @@ class Reports {
       if (Visible(account, q)) return q;
     }
   }
+  // Makes every account's reports up to its history, so that a child need
+  // not make them again.
+  void MakeUpTo(const std::vector<uint32_t>& history) {
+    for (size_t i = 0; i < history.size(); ++i) {
+      if (history[i] > 0) Visible(static_cast<int>(i), history[i]);
+    }
+  }
+  const ReportBook& book() const { return book_; }
+  const std::vector<Random>& content() const { return content_; }
 
  private:
   const Scenario& scenario_;
@@ -115,6 +124,9 @@ class Rounds {
       spec.positions.push_back(s.position);
       spec.history.push_back(s.history);
     }
+    reports_.MakeUpTo(spec.history);
+    spec.made = &reports_.book();
+    spec.content = &reports_.content();
     std::string error;
     std::unique_ptr<ChildProcess> child = StartChild(
         [&](int pipe) {

@@ -170,6 +170,13 @@ int RunSimulation(const Options& options, const ChildRound* round) {
   if (round != nullptr) ApplyRound(*round, &made);
   const Scenario scenario = std::move(made);
   ReportBook book(scenario.accounts.size());
+  const bool shared_book = round != nullptr && round->made != nullptr;
+  if (shared_book) {
+    for (const AccountPlan& a : scenario.accounts) {
+      const uint32_t head = round->made->Head(a.index);
+      for (uint32_t q = 1; q <= head; ++q) book.Add(round->made->Get(a.index, q));
+    }
+  }
   Checker checker(scenario, book);
   if (round != nullptr) {
     const int pipe = round->pipe;
@@ -230,7 +237,7 @@ int RunSimulation(const Options& options, const ChildRound* round) {
     checker.Check("host", exports.Load(c, 0), -1, 0, "Load refused a context");
   }
   const auto started = Clock::now();
-  upstream->Start();
+  upstream->Start(shared_book ? round->content : nullptr);
   Clients clients(scenario, exports, context_list, book, *host, checker);
   clients.SubscribeAll();
   if (round != nullptr) SendRecord(round->pipe, LinkRecord{});

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "sim/options.h"
+#include "sim/random.h"
+#include "sim/report_model.h"
 
 namespace velmora::sim {
 
@@ -26,6 +28,10 @@ struct ChildRound {
   int pipe = -1;
   std::vector<std::string> positions;  // per account: "0", "" or a position text
   std::vector<uint32_t> history;       // per account
+  // Reports the parent made already (a forked child shares them), and each
+  // account's content stream past the last of them; null: made afresh.
+  const ReportBook* made = nullptr;
+  const std::vector<Random>* content = nullptr;
 };
 
 // Makes (or empties) the work folder, enters it and writes velmora.ini, as a

@@ -75,10 +75,13 @@ Upstream::Upstream(const Scenario& scenario, ReportBook& book, HostThreads& host
 
 Upstream::~Upstream() { Stop(); }
 
-void Upstream::Start() {
+void Upstream::Start(const std::vector<Random>* made) {
   for (const AccountPlan& a : scenario_.accounts) {
     Stream& s = streams_[static_cast<size_t>(a.index)];
-    for (uint32_t q = 1; q <= a.history; ++q) book_.Add(MakeReport(a, q, s.content, false));
+    if (made != nullptr) s.content = (*made)[static_cast<size_t>(a.index)];
+    for (uint32_t q = book_.Head(a.index) + 1; q <= a.history; ++q) {
+      book_.Add(MakeReport(a, q, s.content, false));
+    }
     counts_.made += a.history;
   }
   started_ = last_activity_ = std::chrono::steady_clock::now();
