@@ -54,16 +54,22 @@ class Reports {
       : scenario_(scenario), book_(scenario.accounts.size()) {
     for (const AccountPlan& a : scenario.accounts) {
       content_.push_back(Random::For(scenario.options.seed, 3, static_cast<uint64_t>(a.index)));
+      hidden_.emplace_back();
     }
   }
   bool Visible(int account, uint32_t sequence) {
     const AccountPlan& a = scenario_.accounts[static_cast<size_t>(account)];
+    std::vector<bool>& hidden = hidden_[static_cast<size_t>(account)];
     while (book_.Head(account) < sequence) {
-      book_.Add(
-          MakeReport(a, book_.Head(account) + 1, content_[static_cast<size_t>(account)], false));
+      std::shared_ptr<const Report> r =
+          MakeReport(a, book_.Head(account) + 1, content_[static_cast<size_t>(account)], false);
+      hidden.push_back(!a.noreport && r->needs_noreport);
+      book_.Add(std::move(r));
     }
-    return a.noreport || !book_.Get(account, sequence)->needs_noreport;
+    return !hidden[sequence - 1];
   }
+  // No child reads a report at or before the position it resumes from.
+  void Forget(int account, uint32_t sequence) { book_.Forget(account, sequence); }
   uint32_t NextVisible(int account, uint32_t after) {
     for (uint32_t q = after + 1;; ++q) {
       if (Visible(account, q)) return q;
@@ -83,6 +89,7 @@ class Reports {
   const Scenario& scenario_;
   ReportBook book_;
   std::vector<Random> content_;
+  std::vector<std::vector<bool>> hidden_;  // per account and sequence - 1
 };
 
 struct AccountState {
@@ -125,6 +132,9 @@ class Rounds {
       spec.history.push_back(s.history);
     }
     reports_.MakeUpTo(spec.history);
+    for (size_t i = 0; i < accounts_.size(); ++i) {
+      reports_.Forget(static_cast<int>(i), PositionSequence(accounts_[i].position));
+    }
     spec.made = &reports_.book();
     spec.content = &reports_.content();
     std::string error;

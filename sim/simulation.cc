@@ -171,12 +171,7 @@ int RunSimulation(const Options& options, const ChildRound* round) {
   const Scenario scenario = std::move(made);
   ReportBook book(scenario.accounts.size());
   const bool shared_book = round != nullptr && round->made != nullptr;
-  if (shared_book) {
-    for (const AccountPlan& a : scenario.accounts) {
-      const uint32_t head = round->made->Head(a.index);
-      for (uint32_t q = 1; q <= head; ++q) book.Add(round->made->Get(a.index, q));
-    }
-  }
+  if (shared_book) book.CopyFrom(*round->made);
   Checker checker(scenario, book);
   if (round != nullptr) {
     const int pipe = round->pipe;
