@@ -94,6 +94,7 @@ class Upstream {
   void Run();
   void Handle(Command& c);
   void HandleRequest(int context, const hostsim::MessageData& m);
+  void CheckOwnTags(const hostsim::MessageData& m);
   void Subscribe(int context, const hostsim::MessageData& m);
   void Unsubscribe(int context, const hostsim::MessageData& m);
   void Query(int context, const hostsim::MessageData& m);
