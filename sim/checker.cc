@@ -89,12 +89,14 @@ void Checker::Record(const char* what, bool ok, int account, uint32_t sequence,
   }
   ++c.failed;
   ++figures_.violation_count;
-  if (figures_.violations.size() < kViolationsKept) {
+  if (figures_.violations.size() < kViolationsKept || observer_.violation) {
     std::string line = std::string("[") + what + "]";
     if (account >= 0) line += " account " + Name(account);
     if (sequence != 0) line += " seq " + IntText(sequence);
     line += ": " + failure;
-    figures_.violations.push_back(std::move(line));
+    if (observer_.violation) observer_.violation(line);
+    if (figures_.violations.size() < kViolationsKept)
+      figures_.violations.push_back(std::move(line));
   }
 }
 
@@ -109,10 +111,15 @@ void Checker::Check(const char* what, bool ok, int account, uint32_t sequence,
 void Checker::BeginSubscribe(int account, uint32_t asked, bool from_zero) {
   std::lock_guard<std::mutex> l(mu_);
   Track& t = tracks_[static_cast<size_t>(account)];
+  if (!t.sessions.empty() && !t.readings.empty()) {
+    // Still read two ways: the session before goes on from its furthest reading.
+    const std::vector<Reading> readings = LatestReadings(t);
+    t.sessions.back().last = readings.back().last;
+    t.sessions.back().delivered = readings.back().delivered;
+  }
+  t.readings.clear();
   if (!t.sessions.empty()) {
-    // Back after an unsubscribe: the refreshed record is no longer blocked,
-    // and what it held for the old session is given back.
-    t.block_begin = t.block_end = 0;
+    // The refresh gives back what the record held for the session before.
     figures_.held_now -= t.arrived.size();
     t.arrived.clear();
   }
@@ -121,6 +128,12 @@ void Checker::BeginSubscribe(int account, uint32_t asked, bool from_zero) {
   s.from_zero = from_zero;
   s.start_known = !from_zero;
   s.start = s.last = asked;
+  if (!t.sessions.empty() && !from_zero) {
+    Reading r;
+    r.before_last = t.sessions.back().last;
+    r.last = asked;
+    t.readings.push_back(r);
+  }
   t.sessions.push_back(s);
   t.unsubscribe_answered = false;
   t.pushed_at.clear();
@@ -132,7 +145,9 @@ void Checker::BeginSubscribe(int account, uint32_t asked, bool from_zero) {
 
 void Checker::EndSubscribe(int account, bool taken) {
   std::lock_guard<std::mutex> l(mu_);
-  tracks_[static_cast<size_t>(account)].sessions.back().t1 = NextStamp();
+  Track& t = tracks_[static_cast<size_t>(account)];
+  t.sessions.back().t1 = NextStamp();
+  t.blocked_now = BlockedBetween(t, NextStamp(), UINT64_MAX) != Block::kNo;
   Record("client requests", taken, account, 0, "Send did not take the subscribe request");
 }
 
@@ -160,7 +175,20 @@ bool Checker::UnsubscribeAnswered(int account) const {
 uint32_t Checker::LastOfSession(int account) const {
   std::lock_guard<std::mutex> l(mu_);
   const Track& t = tracks_[static_cast<size_t>(account)];
-  return t.sessions.empty() ? 0 : t.sessions.back().last;
+  return t.sessions.empty() ? 0 : LatestReadings(t).front().last;
+}
+
+std::vector<Checker::Reading> Checker::LatestReadings(const Track& t) const {
+  std::vector<Reading> readings = t.readings;
+  if (readings.empty()) {
+    Reading r;
+    r.last = t.sessions.back().last;
+    r.delivered = t.sessions.back().delivered;
+    readings.push_back(r);
+  }
+  std::sort(readings.begin(), readings.end(),
+            [](const Reading& a, const Reading& b) { return a.last < b.last; });
+  return readings;
 }
 
 // ---- Visibility -------------------------------------------------------------------
@@ -182,9 +210,34 @@ uint32_t Checker::NextVisible(int account, uint32_t after) const {
 bool Checker::CaughtUp(int account) const {
   std::lock_guard<std::mutex> l(mu_);
   const Track& t = tracks_[static_cast<size_t>(account)];
-  if (t.block_begin != 0) return true;
+  // Blocked: nothing more is owed in order until the client subscribes anew.
+  if (BlockedBetween(t, NextStamp(), UINT64_MAX) != Block::kNo) return true;
   if (t.sessions.empty() || !t.sessions.back().start_known) return false;
-  return NextVisible(account, t.sessions.back().last) == 0;
+  // Every reading: settle reports go on until what follows tells them apart.
+  return NextVisible(account, LatestReadings(t).front().last) == 0;
+}
+
+Checker::Block Checker::BlockedBetween(const Track& t, uint64_t from, uint64_t to) const {
+  bool maybe = false;
+  for (const auto& [set_from, set_to] : t.refusals) {
+    if (set_from > to) continue;  // blocks only after the look
+    // Every session after the first began with a subscribe that refreshed
+    // the record: the client had unsubscribed before.
+    bool cleared = false;
+    bool may_clear = false;
+    for (size_t i = 1; i < t.sessions.size(); ++i) {
+      const Session& s = t.sessions[i];
+      if (s.t0 > set_to && s.t1 < from) {
+        cleared = true;
+      } else if (s.t1 > set_from && s.t0 < to) {
+        may_clear = true;
+      }
+    }
+    if (cleared) continue;
+    if (set_to < from && !may_clear) return Block::kYes;
+    maybe = true;
+  }
+  return maybe ? Block::kMaybe : Block::kNo;
 }
 
 // ---- What the plug-in holds, seen from outside --------------------------------------
@@ -209,7 +262,7 @@ void Checker::Advance(int account) {
 
 void Checker::Arrived(int account, uint32_t sequence) {
   Track& t = tracks_[static_cast<size_t>(account)];
-  if (t.block_begin != 0 || sequence <= t.frontier) return;
+  if (t.blocked_now || sequence <= t.frontier) return;
   if (t.arrived.insert(sequence).second) ++figures_.held_now;
   Advance(account);
   figures_.most_held = std::max(figures_.most_held, figures_.held_now);
@@ -217,8 +270,21 @@ void Checker::Arrived(int account, uint32_t sequence) {
 
 // ---- Host side ------------------------------------------------------------------------
 
+bool Checker::NextInTurn(const Track& t, int account, uint32_t sequence) const {
+  if (t.sessions.empty() || !t.readings.empty()) return false;
+  const Session& s = t.sessions.back();
+  // Right after the last delivered one: with a report it does not pass on in
+  // between, the plug-in may still be waiting for that one.
+  return s.start_known && s.t1 != UINT64_MAX && sequence == s.last + 1 &&
+         Visible(account, sequence);
+}
+
 void Checker::BeforeReceive(Delivery& d) {
   d.start_stamp = NextStamp();
+  if (d.kind == DeliveryKind::kPush && d.account >= 0) {
+    std::lock_guard<std::mutex> l(mu_);
+    d.in_turn = NextInTurn(tracks_[static_cast<size_t>(d.account)], d.account, d.sequence);
+  }
   // An answer without rows stops a gap query as an error does; only timed
   // queries, which upstream cannot tell apart, are let off.
   const bool refusal = d.kind == DeliveryKind::kQueryError ||
@@ -226,7 +292,7 @@ void Checker::BeforeReceive(Delivery& d) {
   if (!refusal) return;
   std::lock_guard<std::mutex> l(mu_);
   Track& t = tracks_[static_cast<size_t>(d.account)];
-  if (t.block_begin == 0) t.block_begin = d.start_stamp;
+  t.refusals.emplace_back(d.start_stamp, UINT64_MAX);
 }
 
 void Checker::AfterReceive(Delivery& d, bool result) {
@@ -243,11 +309,17 @@ void Checker::AfterReceive(Delivery& d, bool result) {
   Track& t = tracks_[static_cast<size_t>(d.account)];
   switch (d.kind) {
     case DeliveryKind::kPush:
-      if (t.block_end != 0 && d.start_stamp > t.block_end) {
-        Record("left to host", d.posted_self == 1, d.account, d.sequence,
-               "a push after the account's refused query was posted " + IntText(d.posted_self) +
+      if (BlockedBetween(t, d.start_stamp, d.end_stamp) == Block::kYes) {
+        Record("blocked", d.posted_self == 1, d.account, d.sequence,
+               "a push of the blocked account was posted " + IntText(d.posted_self) +
                    " times unchanged, expected once");
       } else if (d.posted_self == 0) {
+        // Next in turn before and after, and not blocked: the plug-in could
+        // not hold it (a failed host call) and asks for it again later.
+        if (d.in_turn && NextInTurn(t, d.account, d.sequence) &&
+            BlockedBetween(t, d.start_stamp, d.end_stamp) == Block::kNo) {
+          ++figures_.not_at_once;
+        }
         Arrived(d.account, d.sequence);
       }
       break;
@@ -258,12 +330,14 @@ void Checker::AfterReceive(Delivery& d, bool result) {
       if (scenario_.options.timed_query) break;
       [[fallthrough]];
     case DeliveryKind::kQueryError:
-      if (t.block_end == 0) {
-        t.block_end = d.end_stamp;
-        ++figures_.blocked_accounts;
-        figures_.held_now -= t.arrived.size();
-        t.arrived.clear();
+      for (auto& refusal : t.refusals) {
+        if (refusal.first == d.start_stamp) refusal.second = d.end_stamp;
       }
+      if (t.refusals.size() == 1) ++figures_.blocked_accounts;
+      if (observer_.blocked) observer_.blocked(d.account);
+      t.blocked_now = true;
+      figures_.held_now -= t.arrived.size();
+      t.arrived.clear();
       break;
     case DeliveryKind::kSubscribeAnswer:
     case DeliveryKind::kUnsubscribeAnswer:
@@ -313,15 +387,17 @@ void Checker::OnPostedSelf(Delivery& cause, const hostsim::MessageData& m, uint6
       Track& t = tracks_[static_cast<size_t>(account)];
       ++figures_.passed_on;
       const bool unchanged = m.fields == cause.message.fields;
-      if (t.block_begin == 0 || t.block_begin > stamp) {
-        Record("left to host", false, account, cause.sequence,
-               unchanged ? "a push was passed on unchanged though no query of the account was "
-                           "refused"
-                         : "the pushed message itself was posted, converted, outside in-order "
-                           "delivery");
+      if (BlockedBetween(t, cause.start_stamp, stamp) == Block::kNo) {
+        Record("blocked", false, account, cause.sequence,
+               !unchanged ? "the pushed message itself was posted, converted, outside in-order "
+                            "delivery"
+               : t.refusals.empty()
+                   ? "a push was passed on unchanged though no query of the account was refused"
+                   : "a push was passed on unchanged though the client subscribed anew after "
+                     "the account's refused query");
       } else {
-        Record("left to host", unchanged, account, cause.sequence,
-               "a push left to the host was changed on its way to the client");
+        Record("blocked", unchanged, account, cause.sequence,
+               "a push of a blocked account was changed on its way to the client");
       }
       return;
     }
@@ -444,21 +520,104 @@ Checker::Decoded Checker::Decode(const hostsim::MessageData& m) const {
   return d;
 }
 
-Checker::Session* Checker::Attribute(Track& t, int account, uint64_t stamp, uint32_t sequence) {
-  if (t.sessions.empty()) return nullptr;
-  Session& latest = t.sessions.back();
-  if (stamp > latest.t1 || t.sessions.size() == 1) return &latest;
-  Session& before = t.sessions[t.sessions.size() - 2];
-  if (stamp < latest.t0) return &before;
-  // Inside the window of the Send that opened the latest session: the
-  // plug-in may have served this report before or after the refresh.
-  if (!latest.took_window_post && latest.start_known &&
-      sequence != NextVisible(account, latest.last) &&
-      sequence == NextVisible(account, before.last)) {
-    return &before;
+void Checker::InSession(Session& s, int account, uint32_t sequence) {
+  if (!s.start_known) {
+    Record("order", false, account, sequence,
+           "a report before the answer to a subscribe from \"0\"");
+    s.start_known = true;
+    s.start = s.last = sequence - 1;
   }
-  latest.took_window_post = true;
-  return &latest;
+  const uint32_t expected = NextVisible(account, s.last);
+  if (sequence <= s.last) {
+    Record("order", false, account, sequence,
+           "delivered again or out of order, after " + IntText(s.last) + " (session from " +
+               IntText(s.start) + ")");
+  } else if (expected != 0 && sequence > expected) {
+    Record("order", false, account, sequence,
+           "report " + IntText(expected) + " is missing: " + IntText(sequence) + " came after " +
+               IntText(s.last) + " (session from " + IntText(s.start) + ")");
+  } else {
+    Record("order", true, account, sequence, "");
+  }
+  s.last = std::max(s.last, sequence);
+  ++s.delivered;
+}
+
+void Checker::CheckOrder(Track& t, int account, uint64_t stamp, uint32_t sequence) {
+  Session& latest = t.sessions.back();
+  if (t.sessions.size() > 1) {
+    Session& before = t.sessions[t.sessions.size() - 2];
+    if (stamp < latest.t0) {
+      // Posted before the Send began. Posts of one account are serialised,
+      // so no post of the window has been read yet.
+      InSession(before, account, sequence);
+      for (Reading& r : t.readings) r.before_last = before.last;
+      return;
+    }
+    if (!t.readings.empty()) {
+      ReadWindowPost(t, account, stamp, sequence);
+      return;
+    }
+    // A session from "0" has no report to expect before its answer: a post
+    // that continues the session before, ahead of any of its own, is that one's.
+    if (!latest.start_known && !latest.took_window_post && stamp < latest.t1 &&
+        sequence == NextVisible(account, before.last)) {
+      InSession(before, account, sequence);
+      return;
+    }
+    if (stamp < latest.t1) latest.took_window_post = true;
+  }
+  InSession(latest, account, sequence);
+}
+
+void Checker::ReadWindowPost(Track& t, int account, uint64_t stamp, uint32_t sequence) {
+  Session& latest = t.sessions.back();
+  // After the Send returned, the refresh is behind us.
+  const bool in_window = stamp < latest.t1;
+  std::vector<Reading> next;
+  const auto add = [&next](const Reading& r) {
+    if (std::find(next.begin(), next.end(), r) == next.end()) next.push_back(r);
+  };
+  for (const Reading& r : t.readings) {
+    if (!r.refreshed && in_window && sequence == NextVisible(account, r.before_last)) {
+      Reading old = r;
+      old.before_last = sequence;
+      add(old);
+    }
+    if (sequence == NextVisible(account, r.last)) {
+      Reading fresh = r;
+      fresh.last = sequence;
+      ++fresh.delivered;
+      fresh.refreshed = true;
+      add(fresh);
+    }
+  }
+  if (next.empty()) {
+    // No reading explains it: judged as the latest session's, read from
+    // where it got furthest.
+    const Reading furthest = LatestReadings(t).back();
+    latest.last = furthest.last;
+    latest.delivered = furthest.delivered;
+    t.readings.clear();
+    InSession(latest, account, sequence);
+    return;
+  }
+  Record("order", true, account, sequence, "");
+  const bool settled =
+      std::all_of(next.begin(), next.end(), [](const Reading& r) { return r.refreshed; });
+  if (settled) {
+    // Every reading has the refresh behind it and this report as the last.
+    latest.last = sequence;
+    latest.delivered = next.front().delivered;
+    t.sessions[t.sessions.size() - 2].last = next.front().before_last;
+    t.readings.clear();
+  } else {
+    t.readings = std::move(next);
+    if (t.readings.size() > 1 && !latest.read_twice) {
+      latest.read_twice = true;
+      ++figures_.windows_read_twice;
+    }
+  }
 }
 
 void Checker::OnReport(int context, const Decoded& d, const Delivery* cause, uint64_t stamp) {
@@ -467,6 +626,7 @@ void Checker::OnReport(int context, const Decoded& d, const Delivery* cause, uin
     return;
   }
   const AccountPlan& plan = scenario_.accounts[static_cast<size_t>(d.account)];
+  if (observer_.delivered) observer_.delivered(d.account, d.sequence);
   Record("content", d.problem.empty(), d.account, d.sequence, d.problem);
   Record("delivery", plan.context == context && plan.issue_type == d.issue_type, d.account,
          d.sequence,
@@ -478,35 +638,15 @@ void Checker::OnReport(int context, const Decoded& d, const Delivery* cause, uin
     return;  // as if it never came
   }
   Track& t = tracks_[static_cast<size_t>(d.account)];
-  Session* s = Attribute(t, d.account, stamp, d.sequence);
-  if (s == nullptr) {
+  if (t.sessions.empty()) {
     Record("order", false, d.account, d.sequence, "a report before any subscribe request");
     return;
   }
-  if (!s->start_known) {
-    Record("order", false, d.account, d.sequence,
-           "a report before the answer to a subscribe from \"0\"");
-    s->start_known = true;
-    s->start = s->last = d.sequence - 1;
-  }
-  const uint32_t expected = NextVisible(d.account, s->last);
-  if (d.sequence <= s->last) {
-    Record("order", false, d.account, d.sequence,
-           "delivered again or out of order, after " + IntText(s->last) + " (session from " +
-               IntText(s->start) + ")");
-  } else if (expected != 0 && d.sequence > expected) {
-    Record("order", false, d.account, d.sequence,
-           "report " + IntText(expected) + " is missing: " + IntText(d.sequence) + " came after " +
-               IntText(s->last) + " (session from " + IntText(s->start) + ")");
-  } else {
-    Record("order", true, d.account, d.sequence, "");
-  }
+  CheckOrder(t, d.account, stamp, d.sequence);
   if (std::shared_ptr<const Report> r = book_.Get(d.account, d.sequence)) {
     Record("noreport", plan.noreport || !r->needs_noreport, d.account, d.sequence,
            "a report for noreport subscribers reached a subscriber without noreport_flag 1");
   }
-  s->last = std::max(s->last, d.sequence);
-  ++s->delivered;
   ++figures_.delivered[d.issue_type];
   t.any_delivered = true;
   t.last_delivered = d.sequence;
@@ -528,7 +668,7 @@ void Checker::OnReport(int context, const Decoded& d, const Delivery* cause, uin
       cause->account == d.account && cause->sequence == d.sequence) {
     ++figures_.filled_by_query;
   }
-  if (t.block_begin == 0) {
+  if (!t.blocked_now) {
     t.frontier = d.sequence;
     Advance(d.account);
   }
@@ -554,17 +694,28 @@ void Checker::CheckCompleteness() {
       continue;
     }
     const Session& s = t.sessions.back();
-    if (t.block_begin != 0) continue;  // left to the host: checked push by push
+    if (!t.refusals.empty()) {
+      if (BlockedBetween(t, NextStamp(), UINT64_MAX) != Block::kNo) {
+        // Blocked in its last session: its pushes were checked one by one,
+        // and no report is owed in order until the client subscribes anew.
+        ++figures_.completeness_blocked;
+        continue;
+      }
+      ++figures_.unblocked_accounts;
+    }
+    ++figures_.completeness_covered;
     if (!s.start_known) {
       Record("completeness", false, account, 0, "the subscribe from \"0\" was never answered");
       continue;
     }
-    const uint32_t missing = NextVisible(account, s.last);
+    // Missing only when missing under every reading of a re-subscribe.
+    const uint32_t last = LatestReadings(t).back().last;
+    const uint32_t missing = NextVisible(account, last);
     uint32_t count = 0;
     for (uint32_t q = missing; q != 0; q = NextVisible(account, q)) ++count;
     Record("completeness", missing == 0, account, missing,
            "never delivered, with " + IntText(count - 1) + " more after it (session from " +
-               IntText(s.start) + ", last delivered " + IntText(s.last) + ", upstream's last " +
+               IntText(s.start) + ", last delivered " + IntText(last) + ", upstream's last " +
                IntText(book_.Head(account)) + ")");
   }
 }
@@ -594,9 +745,11 @@ bool Checker::CheckPositionFiles(const std::filesystem::path& folder, bool recor
       return true;
     };
     const Session& latest = t.sessions.back();
-    const bool ok =
-        readable && (follows(t.last_delivered) ||
-                     (latest.delivered == 0 && latest.start_known && follows(latest.start)));
+    const std::vector<Reading> readings = LatestReadings(t);
+    const bool none_yet = std::any_of(readings.begin(), readings.end(),
+                                      [](const Reading& r) { return r.delivered == 0; });
+    const bool ok = readable && (follows(t.last_delivered) ||
+                                 (none_yet && latest.start_known && follows(latest.start)));
     all_good = all_good && ok;
     if (record) {
       Record("position file", ok, account, held,

@@ -6,13 +6,18 @@
 //  - within each subscribe session the reports after the session's position
 //    come exactly once and in sequence, and after the settle phase none is
 //    missing;
-//  - an account whose query was refused is left to the host: from then on
-//    its pushes reach the client unchanged;
+//  - an account whose query was refused is blocked: its pushes reach the
+//    client unchanged until the client subscribes anew (a refresh of the
+//    record after its unsubscribe clears the block);
 //  - reports flagged for noreport subscribers reach no other subscriber;
 //  - each position file holds the last delivered position, no file of the
 //    run holds a password, and every host object is given back.
 // A session is told apart from the one before it by event stamps taken
-// around the client's Send; a post inside that window may belong to either.
+// around the client's Send. The plug-in goes on delivering to a record after
+// its unsubscribe, so a post inside that window may come before the refresh
+// (the session before) or after it (the new one). Where both sessions expect
+// the same report next, the window is read both ways, and what follows tells
+// them apart: a violation is one that no reading explains.
 // Thread-safe: the hooks are called from host threads, the client thread,
 // the upstream thread and the main thread; one lock guards all state, and
 // no call into the plug-in is made while it is held.
@@ -21,11 +26,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "hostsim/sim_host.h"
@@ -43,12 +50,17 @@ struct CheckCount {
 // What the checker counted; a copy taken under its lock.
 struct DeliveryFigures {
   std::map<int, uint64_t> delivered;  // by issue type
-  uint64_t passed_on = 0;             // pushes left to the host, unchanged
+  uint64_t passed_on = 0;             // pushes of blocked accounts, passed on unchanged
   uint64_t filled_by_query = 0;       // reports that reached a subscriber by a query answer
   uint64_t held_now = 0;
   uint64_t most_held = 0;
-  uint64_t blocked_accounts = 0;
-  std::vector<double> latency_ms;  // push to delivery, per delivered report
+  uint64_t blocked_accounts = 0;      // accounts with a refused query
+  uint64_t unblocked_accounts = 0;    // of those, blocked no more: the client subscribed anew
+  uint64_t completeness_covered = 0;  // accounts the completeness check covered
+  uint64_t completeness_blocked = 0;  // not covered: blocked in their last session
+  uint64_t not_at_once = 0;  // pushes in turn that Receive did not deliver (a failed host call)
+  uint64_t windows_read_twice = 0;  // re-subscribes whose window posts fitted either session
+  std::vector<double> latency_ms;   // push to delivery, per delivered report
   double slowest_ms = 0;
   std::string slowest;  // the report that took longest, and what brought it
   std::map<std::string, CheckCount> checks;
@@ -60,6 +72,16 @@ struct DeliveryFigures {
 class Checker {
  public:
   Checker(const Scenario& scenario, const ReportBook& book);
+
+  // Told, under the checker's lock, of each report delivered in order (on
+  // the posting thread, inside PostMessage), each account a refused query
+  // blocks and each violation. Set before the run starts.
+  struct Observer {
+    std::function<void(int account, uint32_t sequence)> delivered;
+    std::function<void(int account)> blocked;
+    std::function<void(const std::string& violation)> violation;
+  };
+  void SetObserver(Observer observer) { observer_ = std::move(observer); }
 
   // The delivery whose Receive call runs on this thread, or nullptr.
   static void SetCurrent(Delivery* d);
@@ -111,14 +133,33 @@ class Checker {
     uint32_t start = 0;
     uint32_t last = 0;  // last report delivered in order
     bool answered = false;
-    bool took_window_post = false;
+    bool took_window_post = false;  // from "0": a post in the window went to it
+    bool read_twice = false;        // its window was read more than one way
     uint64_t delivered = 0;
+  };
+  // One reading of the posts made since the latest session's Send began:
+  // those before the refresh continue the session before, the rest belong
+  // to the latest.
+  struct Reading {
+    uint32_t before_last = 0;
+    uint32_t last = 0;  // of the latest session
+    uint64_t delivered = 0;
+    bool refreshed = false;  // a post of the latest session came: none of the one before follows
+    bool operator==(const Reading& o) const {
+      return before_last == o.before_last && last == o.last && delivered == o.delivered &&
+             refreshed == o.refreshed;
+    }
   };
   struct Track {
     std::vector<Session> sessions;
+    // While the latest session's window is still read more than one way;
+    // empty once settled, when the latest session's own fields hold.
+    std::vector<Reading> readings;
     bool unsubscribe_answered = false;
-    uint64_t block_begin = 0;  // stamps of the first refused query's Receive
-    uint64_t block_end = 0;
+    // The Receive calls of refused queries, each of which blocks the account
+    // somewhere inside its stamps; end is UINT64_MAX while it runs.
+    std::vector<std::pair<uint64_t, uint64_t>> refusals;
+    bool blocked_now = false;    // for the held-reports figure only
     uint32_t frontier = 0;       // where the plug-in's position stands, seen from outside
     std::set<uint32_t> arrived;  // reports it got beyond the frontier: held
     bool any_delivered = false;
@@ -130,8 +171,20 @@ class Checker {
   Decoded Decode(const hostsim::MessageData& m) const;
   void OnPostedSelf(Delivery& cause, const hostsim::MessageData& m, uint64_t stamp);
   void OnReport(int context, const Decoded& d, const Delivery* cause, uint64_t stamp);
-  Session* Attribute(Track& t, int account, uint64_t stamp, uint32_t sequence);
+  // Holds a delivered report to the order of the session it belongs to.
+  void CheckOrder(Track& t, int account, uint64_t stamp, uint32_t sequence);
+  void ReadWindowPost(Track& t, int account, uint64_t stamp, uint32_t sequence);
+  void InSession(Session& s, int account, uint32_t sequence);
+  // The latest session's last report and count, one per reading.
+  std::vector<Reading> LatestReadings(const Track& t) const;
   bool Visible(int account, uint32_t sequence) const;
+  // The latest session, settled, is due this report next.
+  bool NextInTurn(const Track& t, int account, uint32_t sequence) const;
+  enum class Block { kNo, kYes, kMaybe };
+  // Whether the plug-in finds the account blocked when it looks somewhere
+  // between the stamps `from` and `to`: a refused query blocks it, a later
+  // subscribe of a new session (a refresh after the unsubscribe) clears it.
+  Block BlockedBetween(const Track& t, uint64_t from, uint64_t to) const;
   uint32_t NextVisible(int account, uint32_t after) const;  // 0: none yet
   void Arrived(int account, uint32_t sequence);
   void Advance(int account);
@@ -144,6 +197,7 @@ class Checker {
   std::map<std::string, int> by_text_;  // fund_account text -> account
   std::map<int32_t, int> by_number_;    // fund_account as int32 -> account
 
+  Observer observer_;
   mutable std::mutex mu_;
   std::vector<Track> tracks_;
   DeliveryFigures figures_;

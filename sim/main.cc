@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/crash_rounds.h"
 #include "sim/options.h"
 #include "sim/simulation.h"
 
@@ -19,5 +20,6 @@ int main(int argc, char** argv) {
     std::fputs(HelpText().c_str(), stdout);
     return kExitPassed;
   }
+  if (parsed.options.crash_rounds > 0) return RunCrashRounds(parsed.options);
   return RunSimulation(parsed.options);
 }

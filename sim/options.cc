@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 
+#include "sim/platform.h"
 #include "sim/text_format.h"
 
 namespace velmora::sim {
@@ -92,6 +93,15 @@ const std::vector<OptionRule>& Rules() {
        }},
       {"--heart", true, IntIn(&Options::heart, 60, 3600)},
       {"--check-drop-one", false, Flag(&Options::check_drop_one)},
+      {"--strict-host", false, Flag(&Options::strict_host)},
+      {"--host-faults", true,
+       [](const std::string& v, Options* o) -> std::string {
+         const std::optional<double> r = ParseDouble(v);
+         if (!r || !std::isfinite(*r) || *r < 0 || *r > 1) return "a rate from 0 to 1";
+         o->host_faults = *r;
+         return "";
+       }},
+      {"--crash-rounds", true, IntIn(&Options::crash_rounds, 1, 100000)},
   };
   return rules;
 }
@@ -133,6 +143,15 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
       return parsed;
     }
   }
+  if (parsed.options.crash_rounds > 0 && !CanStartChildren()) {
+    parsed.error =
+        "--crash-rounds runs on POSIX systems only: this build cannot start and kill a child host";
+    return parsed;
+  }
+  if (parsed.options.crash_rounds > 0 && !parsed.options.json.empty()) {
+    parsed.error = "--json describes one run; crash rounds print their own summary";
+    return parsed;
+  }
   if (parsed.options.contexts > parsed.options.accounts) {
     parsed.error = "--contexts (" + IntText(parsed.options.contexts) +
                    ") cannot exceed --accounts (" + IntText(parsed.options.accounts) + ")";
@@ -173,6 +192,17 @@ the run could not be set up.
                       velmora.ini, flow/ and Log/ of an earlier run there
                       are replaced
   --json FILE         also write the summary's figures as JSON
+  --strict-host       a host as unkind as a real one: Prepare keeps every
+                      tag the message had, and every call through a
+                      context, or through a message, packer or unpacker it
+                      made, after its UnLoad is counted (a run with such a
+                      call fails)
+  --host-faults R     share of the host's CreateMessage, CreatePacker,
+                      GetBuffer and LoadBuffer calls that fail (0); works
+                      with or without --strict-host
+  --crash-rounds N    run the host with the plug-in in a child process,
+                      kill it N times at a random moment under load, and
+                      resume each time from the position files (POSIX only)
   --help              this text
 
 Rates are shares from 0 to 1. A run with the same seed makes the same

@@ -34,6 +34,13 @@ struct Options {
   double settle_seconds = 30;
   int heart = 0;                // 0: the plug-in's default; else heart=N, and no activity messages
   bool check_drop_one = false;  // checker self-test: forget one delivered report
+  // A host as unkind as a real one: Prepare keeps the message's tags, and
+  // calls through a context after its UnLoad (or through what it made) are
+  // counted.
+  bool strict_host = false;
+  double host_faults =
+      0;                 // share of CreateMessage/CreatePacker/GetBuffer/LoadBuffer calls that fail
+  int crash_rounds = 0;  // 0: one run in this process; else rounds of kill and resume
   bool help = false;
 };
 

@@ -49,4 +49,18 @@ std::string ExecutableFolder() {
 
 bool IsTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 
+// A child of this program would be started with CreateProcess and a hidden
+// flag, and ended with TerminateProcess; not built yet.
+bool CanStartChildren() { return false; }
+
+std::unique_ptr<ChildProcess> StartChild(const std::function<int(int pipe)>& /*body*/,
+                                         std::string* error) {
+  *error = "crash rounds run on POSIX systems only: this build cannot start and kill a child host";
+  return nullptr;
+}
+
+bool WriteRecord(int pipe, const void* data, size_t size) {
+  return _write(pipe, data, static_cast<unsigned>(size)) == static_cast<int>(size);
+}
+
 }  // namespace velmora::sim

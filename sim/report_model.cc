@@ -345,6 +345,20 @@ std::shared_ptr<const Report> ReportBook::Get(int account, uint32_t sequence) co
   return sequence <= s.reports.size() ? s.reports[sequence - 1] : nullptr;
 }
 
+void ReportBook::Forget(int account, uint32_t sequence) {
+  Stream& s = accounts_[static_cast<size_t>(account)];
+  std::lock_guard<std::mutex> l(s.mu);
+  for (size_t q = 0; q < s.reports.size() && q < sequence; ++q) s.reports[q].reset();
+}
+
+void ReportBook::CopyFrom(const ReportBook& other) {
+  for (size_t a = 0; a < accounts_.size() && a < other.accounts_.size(); ++a) {
+    std::lock_guard<std::mutex> mine(accounts_[a].mu);
+    std::lock_guard<std::mutex> theirs(other.accounts_[a].mu);
+    accounts_[a].reports = other.accounts_[a].reports;
+  }
+}
+
 uint32_t ReportBook::Head(int account) const {
   const Stream& s = accounts_[static_cast<size_t>(account)];
   std::lock_guard<std::mutex> l(s.mu);

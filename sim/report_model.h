@@ -92,6 +92,11 @@ class ReportBook {
   // nullptr when the account has no report at that sequence yet.
   std::shared_ptr<const Report> Get(int account, uint32_t sequence) const;
   uint32_t Head(int account) const;  // highest sequence made; 0 before any
+  // Lets go of the reports up to `sequence` (Get gives nullptr for them);
+  // Head stays.
+  void Forget(int account, uint32_t sequence);
+  // Takes every report of `other`, forgotten ones included, into an empty book.
+  void CopyFrom(const ReportBook& other);
 
  private:
   struct Stream {

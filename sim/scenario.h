@@ -44,6 +44,10 @@ struct AccountPlan {
 struct Scenario {
   Options options;
   std::vector<AccountPlan> accounts;
+  // Settle reports are deals, which reach every subscriber; crash rounds make
+  // them like any other, so that a parent remaking the reports from the seed
+  // gets the same ones.
+  bool settle_deals = true;
 };
 
 Scenario MakeScenario(const Options& options);

@@ -10,9 +10,12 @@
 #include <vector>
 
 #include "hostsim/sim_host.h"
+#include "hostsim/strict_host.h"
 #include "sim/checker.h"
 #include "sim/clients.h"
+#include "sim/crash_link.h"
 #include "sim/host_threads.h"
+#include "sim/platform.h"
 #include "sim/plugin_binding.h"
 #include "sim/progress.h"
 #include "sim/report_model.h"
@@ -88,26 +91,66 @@ bool WaitFor(Predicate done, Clock::duration at_most) {
   return true;
 }
 
+bool PrepareRun(const Options& options, fs::path* folder) {
+  std::error_code ec;
+  std::string error;
+  if (!PrepareWorkFolder(options, folder, &error)) {
+    std::fprintf(stderr, "velmora-sim: %s\n", error.c_str());
+    return false;
+  }
+  fs::current_path(*folder, ec);  // the plug-in opens velmora.ini, ./flow and ./Log relative to it
+  if (ec || !WriteConfiguration(options, &error)) {
+    std::fprintf(stderr, "velmora-sim: %s\n",
+                 ec ? ("cannot enter " + folder->string()).c_str() : error.c_str());
+    return false;
+  }
+  Say("velmora-sim: work folder " + folder->string() + "\n");
+  return true;
+}
+
+// A child of crash rounds plays the clients the parent resumes.
+void ApplyRound(const ChildRound& round, Scenario* scenario) {
+  scenario->settle_deals = false;
+  for (AccountPlan& a : scenario->accounts) {
+    const size_t i = static_cast<size_t>(a.index);
+    a.cycles = false;
+    a.repeat_at = 0;
+    a.history = round.history[i];
+    const std::string& position = round.positions[i];
+    if (position.empty()) {
+      a.start = StartFrom::kEmpty;
+    } else if (position[0] == '0') {
+      a.start = StartFrom::kZero;
+    } else {
+      a.start = StartFrom::kResume;
+      a.resume_from = PositionSequence(position);
+    }
+  }
+}
+
+void SendRecord(int pipe, const LinkRecord& r) {
+  const std::string bytes = EncodeRecord(r);
+  WriteRecord(pipe, bytes.data(), bytes.size());
+}
+
 }  // namespace
 
-int RunSimulation(const Options& options) {
+bool PrepareCrashFolder(const Options& options, std::filesystem::path* folder) {
+  return PrepareRun(options, folder);
+}
+
+int RunSimulation(const Options& options, const ChildRound* round) {
   std::error_code ec;
   const std::string plugin_path =
       fs::absolute(options.plugin.empty() ? DefaultPluginPath() : options.plugin, ec).string();
   const std::string json_path = options.json.empty() ? "" : fs::absolute(options.json, ec).string();
   fs::path folder;
   std::string error;
-  if (!PrepareWorkFolder(options, &folder, &error)) {
-    std::fprintf(stderr, "velmora-sim: %s\n", error.c_str());
+  if (round != nullptr) {
+    folder = fs::current_path(ec);  // the parent's, with what the rounds before left
+  } else if (!PrepareRun(options, &folder)) {
     return kExitSetup;
   }
-  fs::current_path(folder, ec);  // the plug-in opens velmora.ini, ./flow and ./Log relative to it
-  if (ec || !WriteConfiguration(options, &error)) {
-    std::fprintf(stderr, "velmora-sim: %s\n",
-                 ec ? ("cannot enter " + folder.string()).c_str() : error.c_str());
-    return kExitSetup;
-  }
-  Say("velmora-sim: work folder " + folder.string() + "\n");
   std::unique_ptr<LoadedPlugin> plugin = LoadPlugin(plugin_path, &error);
   if (!plugin) {
     std::fprintf(stderr, "velmora-sim: cannot load the plug-in %s: %s\n", plugin_path.c_str(),
@@ -115,10 +158,45 @@ int RunSimulation(const Options& options) {
     return kExitSetup;
   }
   const hostsim::PluginExports exports = plugin->exports;
+  hostsim::HostStrictness strictness;
+  strictness.keep_tags_on_prepare = options.strict_host;
+  strictness.poison_after_unload = options.strict_host;
+  strictness.fault_rate = options.host_faults;
+  strictness.seed = options.seed;
+  hostsim::SetHostStrictness(strictness);
+  hostsim::ResetHostCounters();
 
-  const Scenario scenario = MakeScenario(options);
+  Scenario made = MakeScenario(options);
+  if (round != nullptr) ApplyRound(*round, &made);
+  const Scenario scenario = std::move(made);
   ReportBook book(scenario.accounts.size());
+  const bool shared_book = round != nullptr && round->made != nullptr;
+  if (shared_book) book.CopyFrom(*round->made);
   Checker checker(scenario, book);
+  if (round != nullptr) {
+    const int pipe = round->pipe;
+    Checker::Observer observer;
+    observer.delivered = [pipe](int account, uint32_t sequence) {
+      LinkRecord r;
+      r.kind = LinkRecord::kDelivered;
+      r.account = account;
+      r.sequence = sequence;
+      SendRecord(pipe, r);
+    };
+    observer.blocked = [pipe](int account) {
+      LinkRecord r;
+      r.kind = LinkRecord::kBlocked;
+      r.account = account;
+      SendRecord(pipe, r);
+    };
+    observer.violation = [pipe](const std::string& text) {
+      LinkRecord r;
+      r.kind = LinkRecord::kViolation;
+      r.text = text;
+      SendRecord(pipe, r);
+    };
+    checker.SetObserver(std::move(observer));
+  }
 
   std::vector<std::unique_ptr<hostsim::SimContext>> contexts;
   std::vector<hostsim::SimContext*> context_list;
@@ -154,9 +232,10 @@ int RunSimulation(const Options& options) {
     checker.Check("host", exports.Load(c, 0), -1, 0, "Load refused a context");
   }
   const auto started = Clock::now();
-  upstream->Start();
+  upstream->Start(shared_book ? round->content : nullptr);
   Clients clients(scenario, exports, context_list, book, *host, checker);
   clients.SubscribeAll();
+  if (round != nullptr) SendRecord(round->pipe, LinkRecord{});
 
   // ---- Main phase: reports at the set rate, faults, clients coming and going.
   Progress progress(stdout);
@@ -238,7 +317,10 @@ int RunSimulation(const Options& options) {
 
   upstream->Stop();
   host->Stop();
-  for (hostsim::SimContext* c : context_list) exports.UnLoad(c);
+  for (hostsim::SimContext* c : context_list) {
+    exports.UnLoad(c);
+    c->MarkUnloaded();
+  }
   // A plug-in that kept a thread running past UnLoad finds nobody listening.
   for (hostsim::SimContext* c : context_list) {
     c->sender().SetHandler(nullptr);
@@ -249,6 +331,11 @@ int RunSimulation(const Options& options) {
                 "after UnLoad the plug-in still holds " + IntText(live.messages) + " messages, " +
                     IntText(live.packers) + " packers and " + IntText(live.unpackers) +
                     " unpackers");
+  const uint64_t poisoned = hostsim::PoisonedCalls();
+  checker.Check("poisoned host objects", poisoned == 0, -1, 0,
+                IntText(static_cast<int64_t>(poisoned)) +
+                    " calls through a context after its UnLoad, or through what it made: " +
+                    hostsim::PoisonedCallReport());
   if (options.log) checker.CheckLogsWritten(folder);
   checker.CheckNoPassword(folder);
 
@@ -274,6 +361,8 @@ int RunSimulation(const Options& options) {
   s.delayed = u.delayed;
   s.client_requests = clients.Requests();
   s.delivery = checker.Figures();
+  s.poisoned_calls = poisoned;
+  s.host_faults = hostsim::InjectedFaults();
 
   upstream.reset();
   host.reset();

@@ -85,6 +85,9 @@ std::string SummaryTable(const Summary& s) {
            Dec(o.faults.loss, 3) + " / " + Dec(o.faults.reorder, 3) + " / " + Dec(o.faults.dup, 3));
   t += Row("fault rates: query errors / delay",
            Dec(o.faults.query_errors, 3) + " / " + Dec(o.faults.delay, 3));
+  t += Row("host",
+           std::string(o.strict_host ? "strict (Prepare keeps tags, UnLoad poisons)" : "kind") +
+               ", host call faults " + Dec(o.host_faults, 3));
   t += "upstream\n";
   t += Row("reports made (settle phase)", Num(s.made) + " (" + Num(s.settle_made) + ")");
   t += Row("reports pushed", Num(s.pushed));
@@ -100,8 +103,17 @@ std::string SummaryTable(const Summary& s) {
   for (const auto& [type, count] : s.delivery.delivered) {
     t += Row("delivered, issue type " + IntText(type), Num(count));
   }
-  t += Row("pushes left to the host (accounts)",
-           Num(s.delivery.passed_on) + " (" + Num(s.delivery.blocked_accounts) + ")");
+  t += Row("accounts blocked (subscribed anew since)",
+           Num(s.delivery.blocked_accounts) + " (" + Num(s.delivery.unblocked_accounts) + ")");
+  t += Row("pushes of blocked accounts passed on", Num(s.delivery.passed_on));
+  t += Row("accounts the completeness check covered",
+           Num(s.delivery.completeness_covered) + " of " + IntText(o.accounts) +
+               (s.delivery.completeness_blocked == 0
+                    ? std::string()
+                    : " (" + Num(s.delivery.completeness_blocked) +
+                          " blocked: not covered until their clients subscribe anew)"));
+  t += Row("pushes in turn not delivered at once", Num(s.delivery.not_at_once));
+  t += Row("re-subscribes read two ways", Num(s.delivery.windows_read_twice));
   t += Row("gap queries sent", Num(s.queries));
   t += Row("reports filled in by a query", Num(s.delivery.filled_by_query));
   t += Row("queries per filled gap", Dec(s.QueriesPerFilledGap(), 2));
@@ -114,6 +126,12 @@ std::string SummaryTable(const Summary& s) {
   t += Row("run time (settle phase), s",
            Dec(s.seconds, 1) + " (" + Dec(s.settle_seconds, 1) +
                (s.settled ? ")" : ", ended before every subscriber caught up)"));
+  t += "host\n";
+  t += Row("host faults: create message / packer",
+           Num(s.host_faults.create_message) + " / " + Num(s.host_faults.create_packer));
+  t += Row("host faults: get buffer / load buffer",
+           Num(s.host_faults.get_buffer) + " / " + Num(s.host_faults.load_buffer));
+  t += Row("calls through poisoned host objects", Num(s.poisoned_calls));
   t += "checks\n";
   for (const auto& [name, c] : s.delivery.checks) {
     t += Row(name, Num(c.passed) + " passed" + (c.failed ? ", " + Num(c.failed) + " FAILED" : ""));
@@ -142,6 +160,13 @@ std::string SummaryJson(const Summary& s) {
                     Dec(o.faults.reorder, 4) + ", \"dup\": " + Dec(o.faults.dup, 4) +
                     ", \"query_errors\": " + Dec(o.faults.query_errors, 4) +
                     ", \"delay\": " + Dec(o.faults.delay, 4) + "}");
+  num("strict_host", o.strict_host ? "true" : "false");
+  num("host_fault_rate", Dec(o.host_faults, 4));
+  num("host_faults", "{\"create_message\": " + Num(s.host_faults.create_message) +
+                         ", \"create_packer\": " + Num(s.host_faults.create_packer) +
+                         ", \"get_buffer\": " + Num(s.host_faults.get_buffer) +
+                         ", \"load_buffer\": " + Num(s.host_faults.load_buffer) + "}");
+  num("poisoned_calls", Num(s.poisoned_calls));
   num("reports_made", Num(s.made));
   num("settle_reports_made", Num(s.settle_made));
   num("reports_pushed", Num(s.pushed));
@@ -160,8 +185,13 @@ std::string SummaryJson(const Summary& s) {
     delivered += "\"" + IntText(type) + "\": " + Num(count);
   }
   num("delivered_by_issue_type", delivered + "}");
-  num("pushes_left_to_host", Num(s.delivery.passed_on));
-  num("accounts_left_to_host", Num(s.delivery.blocked_accounts));
+  num("accounts_blocked", Num(s.delivery.blocked_accounts));
+  num("accounts_blocked_subscribed_anew", Num(s.delivery.unblocked_accounts));
+  num("pushes_passed_on_blocked", Num(s.delivery.passed_on));
+  num("completeness_covered", Num(s.delivery.completeness_covered));
+  num("completeness_not_covered_blocked", Num(s.delivery.completeness_blocked));
+  num("pushes_in_turn_not_delivered_at_once", Num(s.delivery.not_at_once));
+  num("resubscribes_read_two_ways", Num(s.delivery.windows_read_twice));
   num("gap_queries_sent", Num(s.queries));
   num("reports_filled_by_query", Num(s.delivery.filled_by_query));
   num("queries_per_filled_gap", Dec(s.QueriesPerFilledGap(), 3));

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "hostsim/strict_host.h"
 #include "sim/checker.h"
 #include "sim/options.h"
 
@@ -36,6 +37,8 @@ struct Summary {
   uint64_t client_requests = 0;
 
   DeliveryFigures delivery;
+  uint64_t poisoned_calls = 0;
+  hostsim::HostFaultCounts host_faults;
 
   uint64_t Delivered() const;
   double QueriesPerFilledGap() const;  // 0 when no gap was filled by a query

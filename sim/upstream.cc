@@ -75,10 +75,13 @@ Upstream::Upstream(const Scenario& scenario, ReportBook& book, HostThreads& host
 
 Upstream::~Upstream() { Stop(); }
 
-void Upstream::Start() {
+void Upstream::Start(const std::vector<Random>* made) {
   for (const AccountPlan& a : scenario_.accounts) {
     Stream& s = streams_[static_cast<size_t>(a.index)];
-    for (uint32_t q = 1; q <= a.history; ++q) book_.Add(MakeReport(a, q, s.content, false));
+    if (made != nullptr) s.content = (*made)[static_cast<size_t>(a.index)];
+    for (uint32_t q = book_.Head(a.index) + 1; q <= a.history; ++q) {
+      book_.Add(MakeReport(a, q, s.content, false));
+    }
     counts_.made += a.history;
   }
   started_ = last_activity_ = std::chrono::steady_clock::now();
@@ -176,7 +179,7 @@ void Upstream::Handle(Command& c) {
     case Command::kSettleReport: {
       const AccountPlan& a = scenario_.accounts[static_cast<size_t>(c.account)];
       Stream& s = streams_[static_cast<size_t>(c.account)];
-      book_.Add(MakeReport(a, book_.Head(a.index) + 1, s.content, true));
+      book_.Add(MakeReport(a, book_.Head(a.index) + 1, s.content, scenario_.settle_deals));
       ++counts_.settle_made;
       return;
     }
@@ -295,7 +298,46 @@ int Upstream::AccountOf(const ResultSet& body, int context, const char* what) {
   return it->second;
 }
 
+// What a request of the plug-in's may carry: tags it does not set for this
+// request (left on a reused message by a host whose Prepare keeps tags), and
+// above all another account's password, must not reach upstream.
+void Upstream::CheckOwnTags(const MessageData& m) {
+  const int function_id = m.Int(5);
+  std::vector<int> allowed;
+  switch (function_id) {
+    case kSubscribeFn:
+      allowed = {5, 10, 11, 12, 53, 54};
+      break;
+    case kUnsubscribeFn:
+      allowed = {5, 11, 12, 53, 54};
+      break;
+    case kQueryFn:
+      allowed = {5, 12, 8};
+      break;
+    default:
+      return;
+  }
+  std::string extra;
+  for (const auto& [tag, items] : m.fields) {
+    if (m.ItemCount(tag) == 0 || std::find(allowed.begin(), allowed.end(), tag) != allowed.end()) {
+      continue;
+    }
+    extra += (extra.empty() ? "" : ", ") + IntText(tag);
+  }
+  Check(extra.empty(), -1,
+        "a request with function " + IntText(function_id) + " carries tag " + extra +
+            ", which it does not set");
+  const std::string bytes = m.Serialize();
+  std::optional<ResultSet> body = Body(m, function_id == kQueryFn ? 8 : 54);
+  const std::string own = body ? Text(*body, "fund_account") : "";
+  for (const AccountPlan& a : scenario_.accounts) {
+    if (a.account == own || bytes.find(a.password) == std::string::npos) continue;
+    Check(false, a.index, "a request for account \"" + own + "\" carries this account's password");
+  }
+}
+
 void Upstream::HandleRequest(int context, const MessageData& m) {
+  CheckOwnTags(m);
   const int function_id = m.Int(5);
   switch (function_id) {
     case kSubscribeFn:

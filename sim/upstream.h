@@ -49,8 +49,10 @@ class Upstream {
   Upstream(const Scenario& scenario, ReportBook& book, HostThreads& host, Checker& checker);
   ~Upstream();
 
-  // Makes every account's history, then starts the thread.
-  void Start();
+  // Makes every account's history, then starts the thread. With `made`, the
+  // book already holds reports from the first on, and (*made)[account] is the
+  // content stream just past the last of them.
+  void Start(const std::vector<Random>* made = nullptr);
   void Stop();
 
   // A request the plug-in sent and its host left to upstream.
@@ -92,6 +94,7 @@ class Upstream {
   void Run();
   void Handle(Command& c);
   void HandleRequest(int context, const hostsim::MessageData& m);
+  void CheckOwnTags(const hostsim::MessageData& m);
   void Subscribe(int context, const hostsim::MessageData& m);
   void Unsubscribe(int context, const hostsim::MessageData& m);
   void Query(int context, const hostsim::MessageData& m);

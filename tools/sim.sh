@@ -15,4 +15,4 @@ cmake --build "$build" -j "$jobs" --target velmora velmora-sim >"$build/build.lo
 # 32 accounts over two host contexts, 300 reports each at 4000 a second, four
 # host threads, every kind of fault, logging on.
 exec "$build/velmora-sim" --accounts 32 --contexts 2 --reports 300 --rate 4000 --threads 4 \
-  --loss 0.05 --reorder 0.05 --dup 0.03 --query-errors 0.01 --delay 0.05 --log --seed 42 "$@"
+  --loss 0.05 --reorder 0.05 --dup 0.03 --query-errors 0.01 --delay 0.05 --log --seed 42 --strict-host "$@"

@@ -1,51 +1,67 @@
-# Runs velmora-sim once and holds it to an expected outcome.
+# Runs velmora-sim and holds it to an expected outcome.
 #   cmake -DSIM=<exe> [-DEMULATOR=<wine>] -DARGS=<args separated by ^^>
 #         -DEXPECT_EXIT=<status> [-DEXPECT_OUTPUT=<regex>^^<regex>...]
 #         [-DEXPECT_FILE=<path> -DEXPECT_FILE_OUTPUT=<regex>^^...]
-#         [-DEXPECT_FORGOTTEN_CAUGHT=ON] -P run_sim.cmake
+#         [-DEXPECT_FORGOTTEN_CAUGHT=ON] [-DREPEAT=<runs>] -P run_sim.cmake
+# With VELMORA_SIM_PLUGIN set in the environment, the library it names is
+# the one loaded.
 # Every regex must match the program's output (stdout and stderr together).
 # EXPECT_FORGOTTEN_CAUGHT: the report that --check-drop-one forgot must be
-# the one a violation names as missing.
+# the one a violation names as missing. REPEAT: that many runs in a row, each
+# held to the outcome (thread timing differs from run to run).
 string(REPLACE "^^" ";" args "${ARGS}")
-if(DEFINED EXPECT_FILE)
-  file(REMOVE "${EXPECT_FILE}")
+# Another build of the plug-in under the same checks.
+if(DEFINED ENV{VELMORA_SIM_PLUGIN} AND NOT "$ENV{VELMORA_SIM_PLUGIN}" STREQUAL "")
+  list(PREPEND args --plugin "$ENV{VELMORA_SIM_PLUGIN}")
 endif()
-execute_process(COMMAND ${EMULATOR} ${SIM} ${args}
-                RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
-set(all "${out}${err}")
-string(REPLACE "\r" "" all "${all}")
-message("${all}")
-if(NOT "${status}" STREQUAL "${EXPECT_EXIT}")
-  message(FATAL_ERROR "velmora-sim exited with ${status}, expected ${EXPECT_EXIT}")
+if(NOT DEFINED REPEAT)
+  set(REPEAT 1)
 endif()
-if(DEFINED EXPECT_OUTPUT)
-  string(REPLACE "^^" ";" patterns "${EXPECT_OUTPUT}")
-  foreach(p IN LISTS patterns)
-    if(NOT all MATCHES "${p}")
-      message(FATAL_ERROR "the output does not match: ${p}")
+foreach(run RANGE 1 ${REPEAT})
+  if(DEFINED EXPECT_FILE)
+    file(REMOVE "${EXPECT_FILE}")
+  endif()
+  execute_process(COMMAND ${EMULATOR} ${SIM} ${args}
+                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  set(all "${out}${err}")
+  string(REPLACE "\r" "" all "${all}")
+  message("${all}")
+  if(NOT REPEAT EQUAL 1)
+    message("run ${run} of ${REPEAT}: exit status ${status}")
+  endif()
+  if(NOT "${status}" STREQUAL "${EXPECT_EXIT}")
+    message(FATAL_ERROR "velmora-sim exited with ${status}, expected ${EXPECT_EXIT} (run ${run} of ${REPEAT})")
+  endif()
+  if(DEFINED EXPECT_OUTPUT)
+    string(REPLACE "^^" ";" patterns "${EXPECT_OUTPUT}")
+    foreach(p IN LISTS patterns)
+      if(NOT all MATCHES "${p}")
+        message(FATAL_ERROR "the output does not match: ${p}")
+      endif()
+    endforeach()
+  endif()
+  if(DEFINED EXPECT_FILE)
+    if(NOT EXISTS "${EXPECT_FILE}")
+      message(FATAL_ERROR "velmora-sim did not write ${EXPECT_FILE}")
     endif()
-  endforeach()
-endif()
-if(DEFINED EXPECT_FILE)
-  if(NOT EXISTS "${EXPECT_FILE}")
-    message(FATAL_ERROR "velmora-sim did not write ${EXPECT_FILE}")
+    file(READ "${EXPECT_FILE}" content)
+    string(REPLACE "^^" ";" patterns "${EXPECT_FILE_OUTPUT}")
+    foreach(p IN LISTS patterns)
+      if(NOT content MATCHES "${p}")
+        message(FATAL_ERROR "${EXPECT_FILE} does not match: ${p}")
+      endif()
+    endforeach()
   endif()
-  file(READ "${EXPECT_FILE}" content)
-  string(REPLACE "^^" ";" patterns "${EXPECT_FILE_OUTPUT}")
-  foreach(p IN LISTS patterns)
-    if(NOT content MATCHES "${p}")
-      message(FATAL_ERROR "${EXPECT_FILE} does not match: ${p}")
+  if(EXPECT_FORGOTTEN_CAUGHT)
+    if(NOT all MATCHES "forgotten on purpose [^\n]* account ([0-9]+) seq ([0-9]+)")
+      message(FATAL_ERROR "no report was forgotten on purpose")
     endif()
-  endforeach()
-endif()
-if(EXPECT_FORGOTTEN_CAUGHT)
-  if(NOT all MATCHES "forgotten on purpose [^\n]* account ([0-9]+) seq ([0-9]+)")
-    message(FATAL_ERROR "no report was forgotten on purpose")
+    set(account ${CMAKE_MATCH_1})
+    set(seq ${CMAKE_MATCH_2})
+    if(NOT all MATCHES "VIOLATION \\[order\\] account ${account} seq [0-9]+: report ${seq} is missing"
+       AND NOT all MATCHES "VIOLATION \\[completeness\\] account ${account} seq ${seq}:"
+       AND NOT all MATCHES "VIOLATION \\[crash\\] account ${account} seq ${seq}: lost")
+      message(FATAL_ERROR "no violation names report ${seq} of account ${account} as missing")
+    endif()
   endif()
-  set(account ${CMAKE_MATCH_1})
-  set(seq ${CMAKE_MATCH_2})
-  if(NOT all MATCHES "VIOLATION \\[order\\] account ${account} seq [0-9]+: report ${seq} is missing"
-     AND NOT all MATCHES "VIOLATION \\[completeness\\] account ${account} seq ${seq}:")
-    message(FATAL_ERROR "no violation names report ${seq} of account ${account} as missing")
-  endif()
-endif()
+endforeach()
