@@ -143,13 +143,13 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
       return parsed;
     }
   }
+  if (parsed.options.crash_rounds > 0 && !parsed.options.json.empty()) {
+    parsed.error = "--json describes one run; crash rounds print their own summary";
+    return parsed;
+  }
   if (parsed.options.crash_rounds > 0 && !CanStartChildren()) {
     parsed.error =
         "--crash-rounds runs on POSIX systems only: this build cannot start and kill a child host";
-    return parsed;
-  }
-  if (parsed.options.crash_rounds > 0 && !parsed.options.json.empty()) {
-    parsed.error = "--json describes one run; crash rounds print their own summary";
     return parsed;
   }
   if (parsed.options.contexts > parsed.options.accounts) {
