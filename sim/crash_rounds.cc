@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,48 @@ constexpr auto kLastRoundAtMost = std::chrono::seconds(120);
 // The kill comes this long after the clients subscribed.
 constexpr int kKillAfterLeastMs = 100;
 constexpr int kKillAfterMostMs = 900;
+
+// What a child started anew needs of its round, in the work folder.
+constexpr char kRoundFile[] = "crash-round.txt";
+
+// The checker self-test is the parent's: the children check everything.
+Options ChildOptions(Options o) {
+  o.check_drop_one = false;
+  o.json.clear();
+  return o;
+}
+
+// One line per account: upstream's history, a space, the position its
+// client subscribes from ("0", empty or a position text).
+bool WriteRoundFile(const fs::path& path, const ChildRound& spec) {
+  std::string text;
+  for (size_t i = 0; i < spec.positions.size(); ++i) {
+    text += IntText(spec.history[i]) + " " + spec.positions[i] + "\n";
+  }
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  return static_cast<bool>(out);
+}
+
+bool ReadRoundFile(const fs::path& path, size_t accounts, ChildRound* spec) {
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t space = line.find(' ');
+    if (space == std::string::npos) return false;
+    const std::optional<int64_t> history = ParseInt(std::string_view(line).substr(0, space));
+    const std::string position = line.substr(space + 1);
+    if (!history || *history < 0 || *history > UINT32_MAX ||
+        !std::all_of(position.begin(), position.end(),
+                     [](char c) { return c >= '0' && c <= '9'; })) {
+      return false;
+    }
+    spec->history.push_back(static_cast<uint32_t>(*history));
+    spec->positions.push_back(position);
+  }
+  return spec->positions.size() == accounts;
+}
 
 struct Totals {
   int rounds = 0;  // children killed
@@ -137,13 +180,18 @@ class Rounds {
     }
     spec.made = &reports_.book();
     spec.content = &reports_.content();
+    if (!ChildIsFork() && !WriteRoundFile(folder_ / kRoundFile, spec)) {
+      std::fprintf(stderr, "velmora-sim: cannot write %s\n",
+                   (folder_ / kRoundFile).string().c_str());
+      return false;
+    }
     std::string error;
     std::unique_ptr<ChildProcess> child = StartChild(
         [&](int pipe) {
           spec.pipe = pipe;
           return RunSimulation(child_options_, &spec);
         },
-        &error);
+        kCrashChildFlag, &error);
     if (!child) {
       std::fprintf(stderr, "velmora-sim: %s\n", error.c_str());
       return false;
@@ -185,6 +233,12 @@ class Rounds {
         Violation("the last child, which ran to its end, exited with " + IntText(status));
       }
       return true;
+    }
+    // One that ended by itself (a child that could not set up, a kill that
+    // did not happen) tested no crash.
+    if (status != -1) {
+      Violation("the child of round " + IntText(round) + " exited with " + IntText(status) +
+                " before its kill");
     }
     ++totals_.rounds;
     CheckPositionFiles(round);
@@ -317,13 +371,6 @@ class Rounds {
     }
   }
 
-  // The checker self-test is the parent's: the children check everything.
-  static Options ChildOptions(Options o) {
-    o.check_drop_one = false;
-    o.json.clear();
-    return o;
-  }
-
   const Options& options_;
   const Options child_options_;
   const fs::path folder_;
@@ -361,6 +408,8 @@ int RunCrashRounds(const Options& options) {
     }
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  std::error_code ec;
+  fs::remove(folder / kRoundFile, ec);
   const Totals& t = rounds.totals();
   for (const std::string& v : t.violations) std::printf("VIOLATION [crash] %s\n", v.c_str());
   if (t.violation_count > t.violations.size()) {
@@ -387,6 +436,17 @@ int RunCrashRounds(const Options& options) {
   const bool passed = t.violation_count == 0;
   std::puts(passed ? "velmora-sim: all checks passed" : "velmora-sim: CHECKS FAILED");
   return passed ? kExitPassed : kExitFailed;
+}
+
+int RunCrashChild(const Options& options) {
+  const Scenario scenario = MakeScenario(options);
+  ChildRound spec;
+  spec.pipe = options.crash_child;
+  if (!ReadRoundFile(kRoundFile, scenario.accounts.size(), &spec)) {
+    std::fprintf(stderr, "velmora-sim: the child host found no readable %s\n", kRoundFile);
+    return kExitSetup;
+  }
+  return RunSimulation(ChildOptions(options), &spec);
 }
 
 }  // namespace velmora::sim

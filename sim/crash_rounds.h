@@ -16,6 +16,12 @@ namespace velmora::sim {
 // The process exit status.
 int RunCrashRounds(const Options& options);
 
+// The child host of a round, in a process started anew for it (where a child
+// is not a fork): takes its clients' positions and upstream's history from
+// the file the parent wrote in the current folder, and tells the parent
+// through the pipe `options.crash_child` names. The process exit status.
+int RunCrashChild(const Options& options);
+
 }  // namespace velmora::sim
 
 #endif  // VELMORA_SIM_CRASH_ROUNDS_H_

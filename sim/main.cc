@@ -20,6 +20,7 @@ int main(int argc, char** argv) {
     std::fputs(HelpText().c_str(), stdout);
     return kExitPassed;
   }
+  if (parsed.options.crash_child >= 0) return RunCrashChild(parsed.options);
   if (parsed.options.crash_rounds > 0) return RunCrashRounds(parsed.options);
   return RunSimulation(parsed.options);
 }

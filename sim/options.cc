@@ -4,7 +4,6 @@
 #include <functional>
 #include <optional>
 
-#include "sim/platform.h"
 #include "sim/text_format.h"
 
 namespace velmora::sim {
@@ -102,6 +101,9 @@ const std::vector<OptionRule>& Rules() {
          return "";
        }},
       {"--crash-rounds", true, IntIn(&Options::crash_rounds, 1, 100000)},
+      // Not in the help: what a parent of crash rounds adds for a child it
+      // starts anew.
+      {kCrashChildFlag, true, IntIn(&Options::crash_child, 0, INT32_MAX)},
   };
   return rules;
 }
@@ -145,11 +147,6 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
   }
   if (parsed.options.crash_rounds > 0 && !parsed.options.json.empty()) {
     parsed.error = "--json describes one run; crash rounds print their own summary";
-    return parsed;
-  }
-  if (parsed.options.crash_rounds > 0 && !CanStartChildren()) {
-    parsed.error =
-        "--crash-rounds runs on POSIX systems only: this build cannot start and kill a child host";
     return parsed;
   }
   if (parsed.options.contexts > parsed.options.accounts) {
@@ -202,7 +199,7 @@ the run could not be set up.
                       with or without --strict-host
   --crash-rounds N    run the host with the plug-in in a child process,
                       kill it N times at a random moment under load, and
-                      resume each time from the position files (POSIX only)
+                      resume each time from the position files
   --help              this text
 
 Rates are shares from 0 to 1. A run with the same seed makes the same

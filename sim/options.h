@@ -41,8 +41,13 @@ struct Options {
   double host_faults =
       0;                 // share of CreateMessage/CreatePacker/GetBuffer/LoadBuffer calls that fail
   int crash_rounds = 0;  // 0: one run in this process; else rounds of kill and resume
+  int crash_child = -1;  // a child host started anew: its pipe's number (see platform.h)
   bool help = false;
 };
+
+// The option, never typed by hand, that makes this program the child host
+// of a parent running crash rounds, where a child is not a fork.
+constexpr char kCrashChildFlag[] = "--crash-child";
 
 struct ParsedOptions {
   Options options;

@@ -30,13 +30,13 @@ std::string ExecutableFolder();
 
 bool IsTerminal(std::FILE* stream);
 
-// A child process running a function of this program, which writes records
+// A child process running this program's child host, which writes records
 // to a pipe that only the parent reads. Used by one thread of the parent.
 class ChildProcess {
  public:
   virtual ~ChildProcess() = default;
   // Appends what the child wrote, waiting at most `wait_ms` for something;
-  // sets `ended` once the child's end of the pipe is closed.
+  // sets `ended` once the child is gone and everything it wrote was given.
   virtual void Read(std::string* out, int wait_ms, bool* ended) = 0;
   // Ends the child at once, wherever it is (SIGKILL, TerminateProcess).
   virtual void Kill() = 0;
@@ -44,17 +44,27 @@ class ChildProcess {
   virtual int Wait() = 0;
 };
 
-// Whether StartChild works on this platform.
-bool CanStartChildren();
+// Whether a child is a copy of this process (fork), which shares what the
+// parent made before it started. Where it is not (Windows), the child is
+// this program started anew and learns everything from its command line
+// and the work folder.
+bool ChildIsFork();
 
-// Starts `body` in a child process (its standard output goes nowhere) and
-// gives it the pipe's write end; the child exits with what `body` returns.
-// nullptr with `error` set where this platform cannot.
+// Starts a child host whose standard output goes nowhere and gives it the
+// pipe's write end. A fork runs `body` and exits with what it returns. A
+// child started anew (Windows) runs this program with the parent's own
+// command line and then `relaunch_flag` and the pipe's number as one more
+// option, in the parent's current folder; its main must run the child
+// host. nullptr with `error` set when the child cannot be started.
 std::unique_ptr<ChildProcess> StartChild(const std::function<int(int pipe)>& body,
-                                         std::string* error);
+                                         const std::string& relaunch_flag, std::string* error);
 
-// Writes the record with one write() call, so a kill can never leave half of
-// it in the pipe (records stay below PIPE_BUF). False when it failed.
+// A pipe's number is a file descriptor on POSIX and the value of the
+// handle on Windows (handles are significant in their low 32 bits).
+// Writes the record with one write() or WriteFile() call, so a kill can
+// never leave half of it in the pipe (records stay below PIPE_BUF and far
+// below the pipe's buffer), and records from different threads never
+// interleave. False when it failed.
 bool WriteRecord(int pipe, const void* data, size_t size);
 
 }  // namespace velmora::sim

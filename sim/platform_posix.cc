@@ -111,10 +111,10 @@ class PosixChild final : public ChildProcess {
 
 }  // namespace
 
-bool CanStartChildren() { return true; }
+bool ChildIsFork() { return true; }
 
 std::unique_ptr<ChildProcess> StartChild(const std::function<int(int pipe)>& body,
-                                         std::string* error) {
+                                         const std::string& /*relaunch_flag*/, std::string* error) {
   int ends[2];
   if (pipe(ends) != 0) {
     *error = "pipe failed";
