@@ -23,6 +23,7 @@ std::string EncodeRecord(const LinkRecord& r) {
   std::string payload;
   switch (r.kind) {
     case LinkRecord::kDelivered:
+    case LinkRecord::kCovered:
       PutU32(&payload, static_cast<uint32_t>(r.account));
       PutU32(&payload, r.sequence);
       break;
@@ -51,10 +52,10 @@ std::optional<LinkRecord> LinkReader::Next() {
   r.kind = static_cast<LinkRecord::Kind>(pending_[0]);
   const std::string payload = pending_.substr(kHeader, length);
   pending_.erase(0, kHeader + length);
-  if ((r.kind == LinkRecord::kDelivered && length == 8) ||
-      (r.kind == LinkRecord::kBlocked && length == 4)) {
+  const bool pair = r.kind == LinkRecord::kDelivered || r.kind == LinkRecord::kCovered;
+  if ((pair && length == 8) || (r.kind == LinkRecord::kBlocked && length == 4)) {
     r.account = static_cast<int>(GetU32(payload, 0));
-    if (r.kind == LinkRecord::kDelivered) r.sequence = GetU32(payload, 4);
+    if (pair) r.sequence = GetU32(payload, 4);
   } else if (r.kind == LinkRecord::kViolation) {
     r.text = payload;
   } else if (r.kind != LinkRecord::kReady || length != 0) {

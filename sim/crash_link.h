@@ -1,7 +1,8 @@
 // What a child host tells the parent through the pipe during crash rounds:
 // each report delivered in order (written inside PostMessage, before it
 // returns), each account blocked by a refused query, each violation its own
-// checker found, and that its clients have subscribed. A record is a kind
+// checker found, that its clients have subscribed, and, from a child that ran
+// to its end, how many accounts its completeness check covered. A record is a kind
 // byte, a two-byte length and the payload, written with one write() call.
 // Not thread-safe: a reader belongs to one thread; Encode may run anywhere.
 #ifndef VELMORA_SIM_CRASH_LINK_H_
@@ -14,11 +15,17 @@
 namespace velmora::sim {
 
 struct LinkRecord {
-  enum Kind : char { kReady = 'R', kDelivered = 'D', kBlocked = 'B', kViolation = 'V' };
+  enum Kind : char {
+    kReady = 'R',
+    kDelivered = 'D',
+    kBlocked = 'B',
+    kViolation = 'V',
+    kCovered = 'C'
+  };
   Kind kind = kReady;
-  int account = -1;
-  uint32_t sequence = 0;
-  std::string text;  // kViolation
+  int account = -1;       // kCovered: the accounts covered
+  uint32_t sequence = 0;  // kCovered: the accounts not covered, being blocked
+  std::string text;       // kViolation
 };
 
 std::string EncodeRecord(const LinkRecord& r);

@@ -86,6 +86,10 @@ struct Totals {
   uint64_t violation_count = 0;
   std::vector<std::string> violations;
   int last_status = -1;
+  // Of the last child, which ran to its end: accounts its completeness check
+  // covered, and those it did not, being blocked; -1 until it says.
+  int64_t last_covered = -1;
+  int64_t last_not_covered = 0;
   std::string dropped_on_purpose;  // --check-drop-one: the delivery the parent forgot
 };
 
@@ -280,6 +284,10 @@ class Rounds {
       case LinkRecord::kViolation:
         Violation("(child) " + r.text);
         return;
+      case LinkRecord::kCovered:
+        totals_.last_covered = r.account;
+        totals_.last_not_covered = r.sequence;
+        return;
       case LinkRecord::kBlocked:
         if (known && !round_[static_cast<size_t>(r.account)].blocked) {
           round_[static_cast<size_t>(r.account)].blocked = true;
@@ -426,6 +434,14 @@ int RunCrashRounds(const Options& options) {
   s += Row("rounds an account was blocked in", Num(t.blocked_rounds));
   s += Row("last child, run to its end",
            t.last_status == kExitPassed ? "all checks passed" : "exit " + IntText(t.last_status));
+  if (t.last_covered >= 0) {
+    s += Row("accounts the completeness check covered",
+             IntText(t.last_covered) + " of " + IntText(options.accounts) +
+                 (t.last_not_covered == 0
+                      ? std::string()
+                      : " (" + IntText(t.last_not_covered) +
+                            " blocked: not covered until their clients subscribe anew)"));
+  }
   s += Row("run time, s (per round)",
            FixedText(seconds, 1) + " (" + FixedText(seconds / (options.crash_rounds + 1), 2) + ")");
   s += Row("violations", Num(t.violation_count));

@@ -361,6 +361,13 @@ int RunSimulation(const Options& options, const ChildRound* round) {
   s.delayed = u.delayed;
   s.client_requests = clients.Requests();
   s.delivery = checker.Figures();
+  if (round != nullptr) {
+    LinkRecord covered;
+    covered.kind = LinkRecord::kCovered;
+    covered.account = static_cast<int>(s.delivery.completeness_covered);
+    covered.sequence = static_cast<uint32_t>(s.delivery.completeness_blocked);
+    SendRecord(round->pipe, covered);
+  }
   s.poisoned_calls = poisoned;
   s.host_faults = hostsim::InjectedFaults();
 
