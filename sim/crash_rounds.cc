@@ -46,10 +46,10 @@ Options ChildOptions(Options o) {
 
 // One line per account: upstream's history, a space, the position its
 // client subscribes from ("0", empty or a position text).
-bool WriteRoundFile(const fs::path& path, const ChildRound& spec) {
+bool WriteRoundFile(const fs::path& path, const ChildRound& given) {
   std::string text;
-  for (size_t i = 0; i < spec.positions.size(); ++i) {
-    text += IntText(spec.history[i]) + " " + spec.positions[i] + "\n";
+  for (size_t i = 0; i < given.positions.size(); ++i) {
+    text += IntText(given.history[i]) + " " + given.positions[i] + "\n";
   }
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
@@ -57,7 +57,7 @@ bool WriteRoundFile(const fs::path& path, const ChildRound& spec) {
   return static_cast<bool>(out);
 }
 
-bool ReadRoundFile(const fs::path& path, size_t accounts, ChildRound* spec) {
+bool ReadRoundFile(const fs::path& path, size_t accounts, ChildRound* given) {
   std::ifstream in(path, std::ios::binary);
   std::string line;
   while (std::getline(in, line)) {
@@ -70,10 +70,10 @@ bool ReadRoundFile(const fs::path& path, size_t accounts, ChildRound* spec) {
                      [](char c) { return c >= '0' && c <= '9'; })) {
       return false;
     }
-    spec->history.push_back(static_cast<uint32_t>(*history));
-    spec->positions.push_back(position);
+    given->history.push_back(static_cast<uint32_t>(*history));
+    given->positions.push_back(position);
   }
-  return spec->positions.size() == accounts;
+  return given->positions.size() == accounts;
 }
 
 struct Totals {
@@ -173,18 +173,18 @@ class Rounds {
 
   // Plays one child to its kill (or, the last, to its end) and checks it.
   bool Play(int round, bool last) {
-    ChildRound spec;
+    ChildRound given;
     for (const AccountState& s : accounts_) {
-      spec.positions.push_back(s.position);
-      spec.history.push_back(s.history);
+      given.positions.push_back(s.position);
+      given.history.push_back(s.history);
     }
-    reports_.MakeUpTo(spec.history);
+    reports_.MakeUpTo(given.history);
     for (size_t i = 0; i < accounts_.size(); ++i) {
       reports_.Forget(static_cast<int>(i), PositionSequence(accounts_[i].position));
     }
-    spec.made = &reports_.book();
-    spec.content = &reports_.content();
-    if (!ChildIsFork() && !WriteRoundFile(folder_ / kRoundFile, spec)) {
+    given.made = &reports_.book();
+    given.content = &reports_.content();
+    if (!ChildIsFork() && !WriteRoundFile(folder_ / kRoundFile, given)) {
       std::fprintf(stderr, "velmora-sim: cannot write %s\n",
                    (folder_ / kRoundFile).string().c_str());
       return false;
@@ -192,8 +192,8 @@ class Rounds {
     std::string error;
     std::unique_ptr<ChildProcess> child = StartChild(
         [&](int pipe) {
-          spec.pipe = pipe;
-          return RunSimulation(child_options_, &spec);
+          given.pipe = pipe;
+          return RunSimulation(child_options_, &given);
         },
         kCrashChildFlag, &error);
     if (!child) {
@@ -456,13 +456,13 @@ int RunCrashRounds(const Options& options) {
 
 int RunCrashChild(const Options& options) {
   const Scenario scenario = MakeScenario(options);
-  ChildRound spec;
-  spec.pipe = options.crash_child;
-  if (!ReadRoundFile(kRoundFile, scenario.accounts.size(), &spec)) {
+  ChildRound given;
+  given.pipe = options.crash_child;
+  if (!ReadRoundFile(kRoundFile, scenario.accounts.size(), &given)) {
     std::fprintf(stderr, "velmora-sim: the child host found no readable %s\n", kRoundFile);
     return kExitSetup;
   }
-  return RunSimulation(ChildOptions(options), &spec);
+  return RunSimulation(ChildOptions(options), &given);
 }
 
 }  // namespace velmora::sim
