@@ -130,6 +130,21 @@ void PostDirect(CHostEntry& entry, CSubscription& sub, IHostMessage* message, bo
   entry.Post(message);
 }
 
+// The host gave no packer for a subscriber that needs a packed set: the
+// report is lost here, never passed on in the wrong form. One with a
+// position is asked for again like a hole; one without would have been
+// posted at once (unless it is for noreport subscribers only), so that is
+// what the Error line records.
+void LoseForWantOfPacker(CPushManager& m, const std::shared_ptr<CHostEntry>& entry,
+                         const SubscriptionView& view, const char* log_text, const char* account,
+                         const char* position, bool in_order, bool status_flag, bool receipt_log) {
+  if (in_order) {
+    DeliverUnconverted(m, entry, "CreatePacker", log_text, account, position, receipt_log);
+  } else if (!status_flag || view.noreport) {
+    LogReportNotDelivered(m, "CreatePacker", view.fund_account, position);
+  }
+}
+
 bool RouteAnswer(const std::shared_ptr<CHostEntry>& entry, IHostContext* context,
                  IHostMessage* message, int function_id, CSubscription* task_sub) {
   if (function_id == kSubscribeAnswer) {
@@ -202,12 +217,7 @@ bool RoutePush(CPushManager& m, const std::shared_ptr<CHostEntry>& entry, IHostC
   if (IsRecordIssueType(view.issue_type)) {
     IPacker* packer = body.packer();
     if (packer == nullptr) {
-      // Never the raw push to a client that asked for records.
-      if (in_order) {
-        DeliverUnconverted(m, entry, "CreatePacker", work, account, position, true);
-      } else if (!status_flag || view.noreport) {
-        LogReportNotDelivered(m, "CreatePacker", view.fund_account, position);
-      }
+      LoseForWantOfPacker(m, entry, view, work, account, position, in_order, status_flag, true);
       return true;
     }
     uint8_t record[kDealRecord23Size] = {};
@@ -260,11 +270,8 @@ bool RouteQueryAnswer(CPushManager& m, const std::shared_ptr<CHostEntry>& entry,
   if (records) FillRecordFromRow(row, view.issue_type, kind, record);
   IPacker* packer = body.packer();
   if (packer == nullptr) {
-    if (has_position) {
-      DeliverUnconverted(m, entry, "CreatePacker", text, account.c_str(), position.c_str(), false);
-    } else if (!status_flag || view.noreport) {
-      LogReportNotDelivered(m, "CreatePacker", view.fund_account, "");
-    }
+    LoseForWantOfPacker(m, entry, view, text, account.c_str(), position.c_str(), has_position,
+                        status_flag, false);
     return true;
   }
 

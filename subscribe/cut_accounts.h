@@ -14,12 +14,14 @@
 
 #include <string>
 
+#include "subscribe/subscription.h"
+
 namespace velmora {
 
 class CPushManager;
 
 // The bytes of an account a subscription record keeps.
-constexpr size_t kKeptAccountBytes = 17;
+constexpr size_t kKeptAccountBytes = sizeof(CSubscription::fund_account) - 1;
 // The whole texts remembered at most, so a client that sends endless new
 // long accounts cannot grow this without end; past it nothing new warns.
 constexpr size_t kMaxRememberedAccounts = 10000;
