@@ -5,7 +5,6 @@
 
 #include "bench/sample_reports.h"
 #include "hostsim/linked_plugin.h"
-#include "plugin/push_manager.h"
 
 namespace velmora::bench {
 namespace {
@@ -58,7 +57,18 @@ MessageRef PushFactory::Make(uint32_t sequence, int issue_type) const {
   return m;
 }
 
+CPushManager& BenchManager() {
+  static CPushManager* const manager = [] {
+    auto* m = new CPushManager;
+    static ScopedManagerForTesting* const use = new ScopedManagerForTesting(m);
+    static_cast<void>(use);
+    return m;
+  }();
+  return *manager;
+}
+
 BenchHost::BenchHost() : context_(std::make_unique<SimContext>(hostsim::LinkedPlugin())) {
+  BenchManager();
   context_->SetRecordPosts(false);
   context_->sender().SetRecord(false);
   context_->SetPostHandler([this](const hostsim::Recorded& r) {
@@ -120,7 +130,7 @@ bool BenchHost::DrainDispatcher(std::chrono::seconds timeout) {
   return true;
 }
 
-size_t QueuedTasks() { return Manager().task_queue().Size(); }
-size_t TasksInFlight() { return Manager().in_flight().Size(); }
+size_t QueuedTasks() { return BenchManager().tasks().queue().Size(); }
+size_t TasksInFlight() { return BenchManager().tasks().in_flight().Size(); }
 
 }  // namespace velmora::bench

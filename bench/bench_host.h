@@ -19,6 +19,7 @@
 #include <string>
 
 #include "hostsim/sim_host.h"
+#include "plugin/push_manager.h"
 
 namespace velmora::bench {
 
@@ -76,6 +77,11 @@ class BenchHost {
   std::mutex mu_;  // guards answerer_
   QueryAnswerer answerer_;
 };
+
+// The plug-in state every BenchHost of the program loads into (the exports
+// use it), made on first use and never destroyed: hosts on several threads
+// share it, as contexts of one host process share the plug-in.
+CPushManager& BenchManager();
 
 // The plug-in's queued tasks (save positions, queries) waiting for the dispatcher.
 size_t QueuedTasks();

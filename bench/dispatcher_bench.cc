@@ -17,7 +17,6 @@
 #include "bench/bench_host.h"
 #include "bench/bench_main.h"
 #include "bench/sample_reports.h"
-#include "plugin/push_manager.h"
 
 namespace velmora::bench {
 namespace {
@@ -42,17 +41,13 @@ struct World {
       if (!host.Subscribe(accounts.back(), 23, 1)) return;
       factories.emplace_back(kDeal, accounts.back());
     }
-    entry = Manager().Lookup(&host.context());
+    entry = BenchManager().registry().Lookup(&host.context());
     if (!entry) return;
     for (const auto& a : accounts) subscriptions.push_back(entry->FindAccount(a));
     ready = true;
   }
 
-  void Queue(CSubscription* sub, char kind) {
-    auto task = std::make_shared<PushTask>(entry, sub);
-    task->kind = kind;
-    Manager().Submit(std::move(task));
-  }
+  void Queue(CSubscription* sub, TaskKind kind) { BenchManager().tasks().Submit(kind, entry, sub); }
 
   // One in-order report for every account, each queueing a save of a new position.
   void PushRound(std::vector<MessageRef>* reports) {
@@ -86,7 +81,7 @@ void BM_Sends(benchmark::State& state) {
   if (w == nullptr) return;
   for (auto _ : state) {
     for (int r = 0; r < kCheapRounds; ++r) {
-      for (CSubscription* sub : w->subscriptions) w->Queue(sub, task_kind::kResubscribe);
+      for (CSubscription* sub : w->subscriptions) w->Queue(sub, TaskKind::kResubscribe);
     }
     if (!w->host.DrainDispatcher()) state.SkipWithError("dispatcher did not drain");
   }
@@ -111,7 +106,7 @@ void BM_SavesSamePosition(benchmark::State& state) {
   if (w == nullptr) return;
   for (auto _ : state) {
     for (int r = 0; r < kCheapRounds; ++r) {
-      for (CSubscription* sub : w->subscriptions) w->Queue(sub, task_kind::kSavePosition);
+      for (CSubscription* sub : w->subscriptions) w->Queue(sub, TaskKind::kSavePosition);
     }
     if (!w->host.DrainDispatcher()) state.SkipWithError("dispatcher did not drain");
   }
@@ -127,7 +122,7 @@ void BM_Mixed(benchmark::State& state) {
     state.ResumeTiming();
     for (size_t i = 0; i < round.size(); ++i) {
       w->host.Receive(round[i].get());
-      w->Queue(w->subscriptions[i], task_kind::kResubscribe);
+      w->Queue(w->subscriptions[i], TaskKind::kResubscribe);
     }
     if (!w->host.DrainDispatcher()) state.SkipWithError("dispatcher did not drain");
   }

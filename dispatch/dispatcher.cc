@@ -8,8 +8,11 @@
 #include "dispatch/position.h"
 #include "dispatch/position_file.h"
 #include "dispatch/position_file_names.h"
-#include "plugin/push_manager.h"
+#include "plugin/host_entry.h"
+#include "plugin/host_interfaces.h"
+#include "plugin/protocol.h"
 #include "port/clock.h"
+#include "subscribe/subscription.h"
 #include "util/bounded_copy.h"
 #include "util/text_line.h"
 
@@ -17,11 +20,6 @@ namespace velmora {
 namespace {
 
 thread_local bool t_in_send_request = false;
-
-constexpr int kSubscribeFunction = 620001;
-constexpr int kUnsubscribeFunction = 620002;
-constexpr int kQueryFunction = 338330;
-constexpr int kRawIssueType = 33101;
 
 // Every tag a request is given beside the function id. The one message serves
 // every account, and a host's Prepare may keep what the last request set
@@ -91,21 +89,20 @@ constexpr BodyColumn kUnsubscribeBody[] = {
 
 class Dispatcher {
  public:
-  explicit Dispatcher(CPushManager* manager)
-      : m_(*manager), objects_(manager->dispatcher_objects()) {}
+  explicit Dispatcher(const DispatcherParts& parts) : p_(parts), objects_(parts.objects) {}
   ~Dispatcher() {
     MutexLock l(objects_.mu());
     objects_.GiveBack();
   }
 
   void Run() {
-    while (!m_.stop_requested.load()) {
-      std::shared_ptr<PushTask> task = m_.task_queue().Pop();
-      if (!task) {
-        m_.task_queue().WaitForWork(std::chrono::milliseconds(100));
-        task = m_.task_queue().Pop();
+    TaskQueue& queue = p_.tasks.queue();
+    while (!p_.stop.requested()) {
+      if (std::shared_ptr<PushTask> task = queue.Pop()) {
+        Serve(task);
+      } else {
+        queue.WaitForWork();  // a push, or the stop's wake
       }
-      if (task) Serve(task);
     }
   }
 
@@ -115,14 +112,14 @@ class Dispatcher {
   // hand until it does, or until a stop request.
   void Serve(const std::shared_ptr<PushTask>& task) {
     // Replaced or removed from the map while it waited: nothing owns it.
-    if (!m_.in_flight().Holds(task.get())) return;
+    if (!p_.tasks.in_flight().Holds(task.get())) return;
     bool activity_touched = false;
     for (;;) {
-      const bool touch = task->kind == task_kind::kSubscribe && !activity_touched;
-      std::shared_ptr<CHostEntry> entry = m_.RegisteredEntryOf(*task, true, touch);
+      const bool touch = task->kind == TaskKind::kSubscribe && !activity_touched;
+      std::shared_ptr<CHostEntry> entry = p_.registry.RegisteredEntryOf(*task, true, touch);
       activity_touched = true;
       if (!entry) {
-        m_.in_flight().Remove(task.get());  // stale: its context was unloaded
+        p_.tasks.in_flight().Remove(task.get());  // stale: its context was unloaded
         return;
       }
       if (ActWithHostObjects(task, *entry)) {
@@ -131,8 +128,8 @@ class Dispatcher {
       }
       entry->EndWorkerUse();
       if (!outage_logged_) {
-        m_.LogRecv("dispatcher: the host gave no message or packer; the task waits",
-                   log_category::kError);
+        p_.logs.Recv("dispatcher: the host gave no message or packer; the task waits",
+                     log_category::kError);
         outage_logged_ = true;
       }
       if (!PauseSeeingStop()) return;  // stop: the task stays in flight
@@ -156,30 +153,28 @@ class Dispatcher {
   }
 
   // Waits 100 ms; false when a stop was requested meanwhile.
-  bool PauseSeeingStop() { return m_.PauseUnlessStopped(std::chrono::milliseconds(100)); }
+  bool PauseSeeingStop() { return p_.stop.PauseUnlessStopped(std::chrono::milliseconds(100)); }
 
   void Act(const std::shared_ptr<PushTask>& task, CHostEntry& entry) {
     CSubscription& sub = *task->subscription;
     switch (task->kind) {
-      case task_kind::kSubscribe:
+      case TaskKind::kSubscribe:
         SendSubscribe(*task, entry, sub);
         return;
-      case task_kind::kResubscribe:
+      case TaskKind::kResubscribe:
         SendResubscribe(*task, entry, sub);
         return;
-      case task_kind::kSavePosition:
+      case TaskKind::kSavePosition:
         SavePosition(sub);
         break;
-      case task_kind::kQuery:
+      case TaskKind::kQuery:
         if (SendQuery(*task, entry, sub)) return;
         break;
-      case task_kind::kUnsubscribe:
+      case TaskKind::kUnsubscribe:
         SendUnsubscribe(*task, entry, sub);
         return;
-      default:
-        break;
     }
-    m_.in_flight().Remove(task.get());
+    p_.tasks.in_flight().Remove(task.get());
   }
 
   void CopyFields(CSubscription& sub, RequestFields* f) {
@@ -228,7 +223,7 @@ class Dispatcher {
           packer_->AddChar('0');
           break;
         case Source::kRawIssueType:
-          packer_->AddInt(kRawIssueType);
+          packer_->AddInt(issue_type::kRawText);
           break;
         case Source::kTaskBranchNo:
           packer_->AddInt(task.branch_no);
@@ -245,7 +240,7 @@ class Dispatcher {
     packer_->EndPack();
     message_->Prepare(0, function_id);
     for (int t : kRequestTags) message_->ResetField(t);
-    if (issue_type) message_->GetField(tag::kIssueType)->SetInt(kRawIssueType, 0);
+    if (issue_type) message_->GetField(tag::kIssueType)->SetInt(issue_type::kRawText, 0);
     message_->GetField(tag::kSerial)->SetInt(serial, 0);
     message_->GetField(body_tag)->SetRaw(packer_->GetPackBuf(), packer_->GetPackLen());
     if (tag11) message_->GetField(tag::kClientValue)->SetInt(tag11_value, 0);
@@ -280,7 +275,7 @@ class Dispatcher {
         .Add("],position_str:[")
         .Add(position)
         .Add("]");
-    m_.LogRecv(line.c_str(), category);
+    p_.logs.Recv(line.c_str(), category);
   }
 
   void SendSubscribe(const PushTask& task, CHostEntry& entry, CSubscription& sub) {
@@ -289,7 +284,7 @@ class Dispatcher {
     const int32_t serial = task.serial;
     const int32_t tag11 = task.request_tag11;
     PackBody(kSubscribeBody, f, task);
-    SetBodyAndTags(kSubscribeFunction, serial, true, tag::kBody, true, tag11, &f);
+    SetBodyAndTags(function_id::kSubscribe, serial, true, tag::kBody, true, tag11, &f);
     SendRequest(entry);
     LogSend("PLUGIN SEND: ", f, f.position_str, log_category::kSub);
   }
@@ -300,7 +295,7 @@ class Dispatcher {
     const int32_t serial = task.serial;
     task.resubscribe_done = true;
     PackBody(kResubscribeBody, f, task);
-    SetBodyAndTags(kSubscribeFunction, serial, true, tag::kBody, false, 0, &f);
+    SetBodyAndTags(function_id::kSubscribe, serial, true, tag::kBody, false, 0, &f);
     SendRequest(entry);
     LogSend("", f, f.position_str, log_category::kHttp);
   }
@@ -331,7 +326,7 @@ class Dispatcher {
     const int32_t serial = task.serial;
     const bool timed = task.timed_query;
     PackBody(kQueryBody, f, task);
-    SetBodyAndTags(kQueryFunction, serial, false, tag::kSecondBody, false, 0, nullptr);
+    SetBodyAndTags(function_id::kQuery, serial, false, tag::kSecondBody, false, 0, nullptr);
     SendRequest(entry);
     if (!timed) LogSend("", f, f.query_start, log_category::kQuery);
     return true;
@@ -343,7 +338,7 @@ class Dispatcher {
     const int32_t serial = task.serial;
     const int32_t tag11 = task.request_tag11;
     PackBody(kUnsubscribeBody, f, task);
-    SetBodyAndTags(kUnsubscribeFunction, serial, true, tag::kBody, true, tag11, nullptr);
+    SetBodyAndTags(function_id::kUnsubscribe, serial, true, tag::kBody, true, tag11, nullptr);
     SendRequest(entry);
     LogSend("PLUGIN SEND:", f, f.position_str, log_category::kUnSub);
   }
@@ -372,10 +367,10 @@ class Dispatcher {
         .Add("] is the one of fund_account:[")
         .Add(earlier.c_str())
         .Add("] where file names ignore letter case");
-    m_.LogRecv(line.c_str(), log_category::kWarning);
+    p_.logs.Recv(line.c_str(), log_category::kWarning);
   }
 
-  CPushManager& m_;
+  const DispatcherParts p_;
   DispatcherHostObjects& objects_;
   // objects_'s message and packer while ActWithHostObjects holds their lock;
   // null otherwise.
@@ -392,12 +387,9 @@ class Dispatcher {
 
 bool OnDispatcherSendPath() { return t_in_send_request; }
 
-void DispatcherThread(CPushManager* manager) {
-  {
-    Dispatcher dispatcher(manager);
-    dispatcher.Run();
-  }
-  manager->dispatcher_exited.store(true);
+void DispatcherThread(const DispatcherParts& parts) {
+  Dispatcher dispatcher(parts);
+  dispatcher.Run();
 }
 
 }  // namespace velmora

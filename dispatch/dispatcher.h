@@ -7,12 +7,26 @@
 #ifndef VELMORA_DISPATCH_DISPATCHER_H_
 #define VELMORA_DISPATCH_DISPATCHER_H_
 
+#include "dispatch/dispatcher_host_objects.h"
+#include "log/plugin_logs.h"
+#include "plugin/entry_registry.h"
+#include "plugin/stop_request.h"
+#include "subscribe/task_channel.h"
+
 namespace velmora {
 
-class CPushManager;
+// What the dispatcher works with; all outlive its thread.
+struct DispatcherParts {
+  EntryRegistry& registry;
+  TaskChannel& tasks;
+  DispatcherHostObjects& objects;
+  PluginLogs& logs;
+  StopRequest& stop;
+};
 
-// The thread body; returns after a stop request, setting dispatcher_exited last.
-void DispatcherThread(CPushManager* manager);
+// The thread body; returns after a stop request (the caller wakes the queue's
+// consumer after requesting it).
+void DispatcherThread(const DispatcherParts& parts);
 
 // True on the dispatcher thread while it is inside SendRequest: a request the
 // host hands back to Send then is one of the dispatcher's own.

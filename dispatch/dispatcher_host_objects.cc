@@ -3,44 +3,33 @@
 namespace velmora {
 
 bool DispatcherHostObjects::Ensure(IHostContext* context) {
-  if (message_ == nullptr) {
-    message_ = context->CreateMessage();
-    if (message_ != nullptr) {
-      message_->AddRef();
-      message_maker_ = context;
-    }
+  if (!message_) {
+    message_.reset(context->CreateMessage());
+    message_maker_ = message_ ? context : nullptr;
   }
-  if (packer_ == nullptr) {
-    packer_ = context->CreatePacker(32);
-    if (packer_ != nullptr) {
-      packer_->AddRef();
-      packer_maker_ = context;
-    }
+  if (!packer_) {
+    packer_.reset(context->CreatePacker(32));
+    packer_maker_ = packer_ ? context : nullptr;
   }
-  return message_ != nullptr && packer_ != nullptr;
+  return message_ && packer_;
 }
 
 void DispatcherHostObjects::GiveBackIfMadeBy(IHostContext* context) {
   MutexLock l(&mu_);
-  if (message_ != nullptr && message_maker_ == context) GiveBackMessage();
-  if (packer_ != nullptr && packer_maker_ == context) GiveBackPacker();
+  if (message_ && message_maker_ == context) {
+    message_.reset();
+    message_maker_ = nullptr;
+  }
+  if (packer_ && packer_maker_ == context) {
+    packer_.reset();
+    packer_maker_ = nullptr;
+  }
 }
 
 void DispatcherHostObjects::GiveBack() {
-  if (message_ != nullptr) GiveBackMessage();
-  if (packer_ != nullptr) GiveBackPacker();
-}
-
-void DispatcherHostObjects::GiveBackMessage() {
-  message_->Release();
-  message_ = nullptr;
+  message_.reset();
   message_maker_ = nullptr;
-}
-
-void DispatcherHostObjects::GiveBackPacker() {
-  packer_->FreePackBuf(packer_->GetPackBuf());
-  packer_->Release();
-  packer_ = nullptr;
+  packer_.reset();
   packer_maker_ = nullptr;
 }
 

@@ -7,11 +7,12 @@
 // Thread-safety: mu() is held by the dispatcher from Ensure through building
 // and sending one request with the objects, and by UnLoad across
 // GiveBackIfMadeBy, so the objects are never freed under a request. Its place
-// in the lock order is in plugin/push_manager.h.
+// in the lock order is in docs/architecture.md.
 #ifndef VELMORA_DISPATCH_DISPATCHER_HOST_OBJECTS_H_
 #define VELMORA_DISPATCH_DISPATCHER_HOST_OBJECTS_H_
 
 #include "plugin/host_interfaces.h"
+#include "plugin/host_ref.h"
 #include "port/mutex.h"
 
 namespace velmora {
@@ -26,8 +27,8 @@ class DispatcherHostObjects {
 
   // Makes whichever object is missing from `context`. True when both exist.
   bool Ensure(IHostContext* context) REQUIRES(mu_);
-  IHostMessage* message() REQUIRES(mu_) { return message_; }
-  IPacker* packer() REQUIRES(mu_) { return packer_; }
+  IHostMessage* message() REQUIRES(mu_) { return message_.get(); }
+  IPacker* packer() REQUIRES(mu_) { return packer_.get(); }
 
   // Gives back each object that `context` made.
   void GiveBackIfMadeBy(IHostContext* context) EXCLUDES(mu_);
@@ -35,13 +36,10 @@ class DispatcherHostObjects {
   void GiveBack() REQUIRES(mu_);
 
  private:
-  void GiveBackMessage() REQUIRES(mu_);
-  void GiveBackPacker() REQUIRES(mu_);
-
   Mutex mu_;
-  IHostMessage* message_ GUARDED_BY(mu_) = nullptr;  // one reference of ours
+  HostRef<IHostMessage> message_ GUARDED_BY(mu_);
   IHostContext* message_maker_ GUARDED_BY(mu_) = nullptr;
-  IPacker* packer_ GUARDED_BY(mu_) = nullptr;  // one reference of ours
+  HostRef<IPacker> packer_ GUARDED_BY(mu_);
   IHostContext* packer_maker_ GUARDED_BY(mu_) = nullptr;
 };
 

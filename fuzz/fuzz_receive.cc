@@ -111,19 +111,20 @@ void Push(FuzzInput& in, hostsim::SimContext& context) {
 
 // A task in flight for one of the subscriptions, as the dispatcher leaves it
 // after sending; its serial, or one that belongs to no task.
-int32_t TaskSerial(FuzzInput& in, hostsim::SimContext& context, char kind) {
+int32_t TaskSerial(FuzzInput& in, hostsim::SimContext& context, TaskKind kind) {
   const int pick = in.Byte() % (kSubscribedCount + 1);
   const bool timed = in.Flag();
   if (pick == kSubscribedCount) return in.I32();
-  std::shared_ptr<CHostEntry> entry = Manager().Lookup(&context);
+  CPushManager& manager = Session().manager();
+  std::shared_ptr<CHostEntry> entry = manager.registry().Lookup(&context);
   if (!entry) Fail("the context is not attached");
   CSubscription* sub = entry->FindAccount(kSubscribed[pick].account);
   if (sub == nullptr) Fail("a subscription is missing");
-  auto task = std::make_shared<PushTask>(entry, sub);
-  task->kind = kind;
+  // Into the in-flight map only: no dispatcher sends it.
+  auto task = std::make_shared<PushTask>(kind, entry, sub);
   task->timed_query = timed;
   const int32_t serial = task->serial;
-  Manager().in_flight().Put(std::move(task));
+  manager.tasks().in_flight().Put(std::move(task));
   return serial;
 }
 
@@ -159,7 +160,7 @@ void QueryAnswer(FuzzInput& in, hostsim::SimContext& context) {
   hostsim::MessageRef m = hostsim::SimMessage::New();
   m->GetField(5)->SetInt(338330, 0);
   m->GetField(53)->SetInt(in.Flag() ? 33101 : in.I32(), 0);
-  m->GetField(12)->SetInt(TaskSerial(in, context, '4'), 0);
+  m->GetField(12)->SetInt(TaskSerial(in, context, TaskKind::kQuery), 0);
   if (in.Flag()) {
     m->GetField(19)->SetInt(in.I32(), 0);
     if (in.Flag()) m->GetField(20)->SetStr(in.Text().c_str(), 0);
@@ -173,7 +174,8 @@ void SubscriptionAnswer(FuzzInput& in, hostsim::SimContext& context) {
   hostsim::MessageRef m = hostsim::SimMessage::New();
   m->GetField(5)->SetInt(subscribe ? 620001 : 620002, 0);
   m->GetField(53)->SetInt(in.Flag() ? 33101 : in.I32(), 0);
-  m->GetField(12)->SetInt(TaskSerial(in, context, subscribe ? '1' : '5'), 0);
+  m->GetField(12)->SetInt(
+      TaskSerial(in, context, subscribe ? TaskKind::kSubscribe : TaskKind::kUnsubscribe), 0);
   hostsim::ResultSet upstream = FuzzSet(in);
   if (in.Flag()) {
     upstream.columns.insert(upstream.columns.begin(), {"position", 'S', 255, 4});

@@ -23,6 +23,10 @@ class PluginSession {
   explicit PluginSession(std::function<void(hostsim::SimContext&)> setup)
       : setup_(std::move(setup)) {
     EnterScratchFolder();
+    // The session's own plug-in state, never destroyed either: the exports
+    // use it from here on.
+    manager_ = new CPushManager;
+    use_manager_ = new ScopedManagerForTesting(manager_);
     WriteText("velmora.ini", "log=1\ntimedquery=1\n");
     // Never destroyed: the workers must be stopped before it goes (at exit, below).
     context_ = new hostsim::SimContext(hostsim::LinkedPlugin());
@@ -41,11 +45,12 @@ class PluginSession {
   }
 
   hostsim::SimContext& context() { return *context_; }
+  CPushManager& manager() { return *manager_; }
 
   void AfterInput() {
     if (++inputs_ % kCycle != 0) return;
     ::UnLoad(context_);
-    if (Manager().started.load()) Fail("the workers still run after the last UnLoad");
+    if (manager_->registry().started()) Fail("the workers still run after the last UnLoad");
     const hostsim::LiveCounts live = hostsim::LiveObjects();
     if (live.Total() != 0 || live.pack_buffers != 0) {
       std::fprintf(stderr, "left: %ld messages, %ld packers, %ld unpackers, %ld buffers\n",
@@ -66,6 +71,8 @@ class PluginSession {
   }
 
   std::function<void(hostsim::SimContext&)> setup_;
+  CPushManager* manager_ = nullptr;
+  ScopedManagerForTesting* use_manager_ = nullptr;
   hostsim::SimContext* context_ = nullptr;
   long inputs_ = 0;
 };

@@ -10,6 +10,7 @@
 #include "hostsim/object_mark.h"
 #include "hostsim/sim_host.h"
 #include "hostsim/strict_checks.h"
+#include "plugin/protocol.h"
 
 namespace velmora::hostsim {
 namespace {

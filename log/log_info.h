@@ -1,7 +1,9 @@
 // CLogInfo: the asynchronous writer of one log file. WriteLog stamps a text
 // with the local date and time and queues it; the writer's own thread turns
 // each record into one line by its category, appends it with CR LF and
-// flushes, so the logging threads never wait for the disk.
+// flushes. A logging thread does no file work itself, but WriteLog takes
+// file_lock, which the writer holds across each line's write and flush, so
+// it can wait for one line to reach the disk.
 //
 // Thread-safety: WriteLog may be called from any number of threads at once;
 // lines appear in the order of the calls. Destruction must not overlap a
@@ -23,6 +25,18 @@
 #include "port/mutex.h"
 
 namespace velmora {
+
+// The categories WriteLog knows; each selects a line format.
+namespace log_category {
+constexpr int kPlain = 0;
+constexpr int kEvent = 1;
+constexpr int kWarning = 2;
+constexpr int kError = 3;
+constexpr int kSub = 4;
+constexpr int kUnSub = 5;
+constexpr int kHttp = 6;
+constexpr int kQuery = 7;
+}  // namespace log_category
 
 class CLogInfo {
  public:

@@ -101,15 +101,4 @@ Settings ReadConfiguration(const char* path) {
   return settings;
 }
 
-std::string LogFileName(int date, const char* which) {
-  char digits[16];
-  char* const digits_end = std::to_chars(digits, digits + sizeof(digits), date).ptr;
-  std::string name = "./Log/";
-  name.append(digits, digits_end);
-  name += '-';
-  if (which != nullptr) name += which;
-  name += ".log";
-  return name;
-}
-
 }  // namespace velmora

@@ -1,15 +1,16 @@
-// The settings read from "velmora.ini" at every start, and the names of the
-// daily log files. ReadConfiguration is a pure reader: it keeps no state and
-// creates nothing, so it may be called from any thread.
+// The settings read from "velmora.ini" at every start. ReadConfiguration is a pure reader: it keeps
+// no state and creates nothing, so it may be called from any thread.
 #ifndef VELMORA_PLUGIN_CONFIGURATION_H_
 #define VELMORA_PLUGIN_CONFIGURATION_H_
 
 #include <cstdint>
 #include <string>
 
-#include "subscribe/hold_budget.h"
-
 namespace velmora {
+
+// The budget of held reports when "holdmb" does not say: 256 MiB on a
+// 64-bit build, 128 MiB on a 32-bit one.
+constexpr int32_t kDefaultHoldMib = sizeof(void*) >= 8 ? 256 : 128;
 
 struct Settings {
   int32_t query_seconds = 15;   // timed query interval, at least 10
@@ -18,7 +19,7 @@ struct Settings {
   bool timed_query_on = false;
   // The budget of held reports, MiB ("holdmb"): 256 on a 64-bit build, 128
   // on a 32-bit one; at least 16, at most kMaxHoldMib.
-  int32_t hold_mib = static_cast<int32_t>(DefaultHoldBudgetBytes() >> 20);
+  int32_t hold_mib = kDefaultHoldMib;
 };
 
 constexpr int32_t kMinHoldMib = 16;
@@ -32,9 +33,6 @@ constexpr int32_t kMaxHoldMib = sizeof(void*) >= 8 ? 16384 : 1024;
 // ended within the file's first 64 KiB; neither it nor any later line is
 // applied.
 Settings ReadConfiguration(const char* path = "velmora.ini");
-
-// "./Log/<date>-<which>.log", `date` being year * 10000 + month * 100 + day.
-std::string LogFileName(int date, const char* which);
 
 }  // namespace velmora
 

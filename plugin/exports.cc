@@ -3,17 +3,24 @@
 #include "dispatch/dispatcher.h"
 #include "plugin/error_messages.h"
 #include "plugin/host_interfaces.h"
+#include "plugin/protocol.h"
 #include "plugin/push_manager.h"
 #include "report/receive_routing.h"
 #include "subscribe/subscription_requests.h"
 
-using velmora::Manager;
+namespace {
+
+velmora::HostCallParts CallParts(velmora::CPushManager& m) {
+  return {m.registry(), m.tasks(), m.logs()};
+}
+
+}  // namespace
 
 extern "C" {
 
 VELMORA_EXPORT bool VELMORA_CALL Load(IHostContext* context, int /*reserved*/) {
   try {
-    return Manager().StartAndAttach(context);
+    return velmora::Manager().StartAndAttach(context);
   } catch (...) {
     return false;
   }
@@ -25,11 +32,12 @@ VELMORA_EXPORT bool VELMORA_CALL Send(IHostContext* context, IHostMessage* messa
   // it to the host at once, without attaching (its context may be unloading).
   if (velmora::OnDispatcherSendPath()) return false;
   try {
+    velmora::CPushManager& m = velmora::Manager();
     // Attached here, under the start, so that HandleSend finds the entry and
     // no stop comes between; an attached context of a started plug-in keeps
     // it started and takes no lock for that.
-    if (!Manager().AttachedAndStarted(context)) Manager().StartAndAttach(context);
-    return velmora::HandleSend(Manager(), context, message) != 0;
+    if (!m.registry().AttachedAndStarted(context)) m.StartAndAttach(context);
+    return velmora::HandleSend(CallParts(m), context, message) == velmora::SendOutcome::kTaken;
   } catch (...) {
     return false;
   }
@@ -38,18 +46,24 @@ VELMORA_EXPORT bool VELMORA_CALL Send(IHostContext* context, IHostMessage* messa
 VELMORA_EXPORT bool VELMORA_CALL Receive(IHostContext* context, IHostMessage* message,
                                          int /*reserved*/) {
   try {
-    unsigned char pass_on = 1;
-    if (velmora::RouteReceived(Manager(), context, message, &pass_on)) return true;
-    if (pass_on != 1) return false;
-    std::shared_ptr<velmora::CHostEntry> entry = Manager().Lookup(context);
+    velmora::CPushManager& m = velmora::Manager();
+    switch (velmora::RouteReceived(CallParts(m), context, message)) {
+      case velmora::ReceiveOutcome::kTaken:
+        return true;
+      case velmora::ReceiveOutcome::kNoEntry:
+        return false;
+      case velmora::ReceiveOutcome::kPassOn:
+        break;
+    }
     // Detached meanwhile by another thread: not passed on.
+    std::shared_ptr<velmora::CHostEntry> entry = m.registry().Lookup(context);
     return entry && entry->Post(message);
   } catch (...) {
     return false;
   }
 }
 
-VELMORA_EXPORT int VELMORA_CALL GetErrorMsgStartNo() { return velmora::kFirstErrorNumber; }
+VELMORA_EXPORT int VELMORA_CALL GetErrorMsgStartNo() { return velmora::error_number::kFirst; }
 
 VELMORA_EXPORT const char* VELMORA_CALL GetErrorMsg(int number) {
   return velmora::ErrorMessageText(number);
@@ -57,8 +71,9 @@ VELMORA_EXPORT const char* VELMORA_CALL GetErrorMsg(int number) {
 
 VELMORA_EXPORT void VELMORA_CALL UnLoad(IHostContext* context) {
   try {
-    Manager().DetachAndClose(context);
-    Manager().StopIfLast();
+    velmora::CPushManager& m = velmora::Manager();
+    m.DetachAndClose(context);
+    m.StopIfLast();
   } catch (...) {
   }
 }

@@ -19,20 +19,6 @@
 #define VELMORA_EXPORT __attribute__((visibility("default")))
 #endif
 
-// Message tags the plug-in reads or writes.
-namespace velmora::tag {
-constexpr int kFunctionId = 5;
-constexpr int kAnswerCode = 7;
-constexpr int kSecondBody = 8;
-constexpr int kRouting = 10;
-constexpr int kClientValue = 11;
-constexpr int kSerial = 12;
-constexpr int kErrorNo = 19;
-constexpr int kErrorText = 20;
-constexpr int kIssueType = 53;
-constexpr int kBody = 54;
-}  // namespace velmora::tag
-
 struct IMessageField {
   virtual const char* VELMORA_CALL GetStr(int index) = 0;  // may be null
   virtual int VELMORA_CALL GetInt(int index) = 0;

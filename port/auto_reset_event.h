@@ -19,6 +19,13 @@ class AutoResetEvent {
     cv_.NotifyOne();
   }
 
+  // Waits until signalled.
+  void Wait() EXCLUDES(mu_) {
+    MutexLock l(&mu_);
+    while (!signalled_) cv_.Wait(&mu_);
+    signalled_ = false;
+  }
+
   // Waits until signalled or `timeout` passes. Returns whether it was signalled.
   bool WaitFor(std::chrono::milliseconds timeout) EXCLUDES(mu_) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -6,9 +6,12 @@
 #include <string>
 
 #include "dispatch/position.h"
-#include "plugin/push_manager.h"
+#include "log/log_info.h"
+#include "plugin/host_entry.h"
+#include "plugin/host_ref.h"
 #include "port/clock.h"
 #include "subscribe/hold_budget.h"
+#include "subscribe/subscription.h"
 #include "util/bounded_copy.h"
 #include "util/text_line.h"
 
@@ -21,26 +24,16 @@ std::atomic<size_t> g_pending_limit{kMaxPendingReports};
 // once, before it waits for the next report or the timers.
 constexpr int kLostAnswersAskedAgain = 3;
 
-void QueueTask(CPushManager& m, const std::shared_ptr<CHostEntry>& entry, CSubscription* sub,
-               char kind) {
-  auto task = std::make_shared<PushTask>(entry, sub);
-  task->kind = kind;
-  m.Submit(std::move(task));
-}
-
-// A copy of the message from its serialised image; null when the host gives
+// A copy of the message from its serialised image; empty when the host gives
 // no message or cannot load the image, *failed then names the call.
-IHostMessage* CopyImage(IHostContext* context, const void* image, int length, const char** failed) {
-  IHostMessage* copy = context->CreateMessage();
-  if (copy == nullptr) {
+HostRef<IHostMessage> CopyImage(IHostContext* context, const void* image, int length,
+                                const char** failed) {
+  HostRef<IHostMessage> copy(context->CreateMessage());
+  if (!copy) {
     *failed = "CreateMessage";
-    return nullptr;
-  }
-  copy->AddRef();
-  if (copy->LoadBuffer(image, length) < 0) {
-    copy->Release();
+  } else if (copy->LoadBuffer(image, length) < 0) {
+    copy.reset();
     *failed = "LoadBuffer";
-    return nullptr;
   }
   return copy;
 }
@@ -51,7 +44,7 @@ bool DeliverHeld(CSubscription& sub, CHostEntry& entry, uint32_t k) REQUIRES(sub
   if (it == sub.pending_reports.end()) return false;
   PendingReport& held = *it->second;
   if (sub.noreport || !held.needs_noreport) {
-    entry.Post(held.message);
+    entry.Post(held.message.get());
     sub.last_time.store(NowSeconds());
   }
   CopyBounded(sub.position_str, held.position_str);
@@ -59,49 +52,50 @@ bool DeliverHeld(CSubscription& sub, CHostEntry& entry, uint32_t k) REQUIRES(sub
   return true;
 }
 
-void LogNotHeld(CPushManager& m, CSubscription& sub, uint32_t s) REQUIRES(sub.mu) {
+void LogNotHeld(PluginLogs& logs, CSubscription& sub, uint32_t s) REQUIRES(sub.mu) {
   TextLine<256> line;
   line.Add("reorder buffer full: report ")
       .Add(static_cast<int64_t>(s))
       .Add(" of fund_account:[")
       .Add(sub.fund_account)
       .Add("] not held");
-  m.LogRecv(line.c_str(), log_category::kWarning);
+  logs.Recv(line.c_str(), log_category::kWarning);
 }
 
-void LogOverBudget(CPushManager& m) {
+void LogOverBudget(PluginLogs& logs) {
   TextLine<256> line;
   line.Add("held reports reached the budget of ")
       .Add(static_cast<int64_t>(HoldBudget()))
       .Add(" bytes: reports behind a hole are not held until they are asked for again");
-  m.LogRecv(line.c_str(), log_category::kWarning);
+  logs.Recv(line.c_str(), log_category::kWarning);
 }
 
 // `message` null: the report could not be converted for the subscriber,
 // `failed_call` says why. Either way nothing is posted or held for a report
 // whose copy fails; the position stays before it, so it is asked for again.
-bool Deliver(CPushManager& m, const std::shared_ptr<CHostEntry>& entry, IHostMessage* message,
-             const char* failed_call, const char* log_text, const char* fund_account,
-             const char* position, bool needs_noreport, bool receipt_log) {
+void Deliver(const DeliveryParts& p, const std::shared_ptr<CHostEntry>& entry,
+             IHostMessage* message, const char* failed_call, const char* log_text,
+             const char* fund_account, const char* position, bool needs_noreport,
+             bool receipt_log) {
   CSubscription* sub = entry->FindAccount(fund_account != nullptr ? fund_account : "");
-  if (sub == nullptr) return true;
+  if (sub == nullptr) return;
   MutexLock l(&sub->mu);
   // Detached: what it held has been given back; hold nothing more.
-  if (entry->closed()) return true;
+  if (entry->closed()) return;
 
   const uint32_t c = PositionSequence(sub->position_str);
   const uint32_t s = PositionSequence(position);
-  if (receipt_log && m.log_on.load()) m.LogRecv(log_text, log_category::kEvent);
-  if (c >= s) return true;
+  if (receipt_log && p.logs.on()) p.logs.Recv(log_text, log_category::kEvent);
+  if (c >= s) return;
 
   const bool next_in_turn = c == 0 || s == c + 1;
   if (sub->pending_reports.count(s) == 0) {
-    const bool keep_log = m.log_on.load();
+    const bool keep_log = p.logs.on();
     const char* failed = failed_call;
     bool full = !next_in_turn && sub->pending_reports.size() >= g_pending_limit.load();
     bool over_budget = false;
     bool warn_budget = false;
-    IHostMessage* copy = nullptr;
+    HostRef<IHostMessage> copy;
     uint64_t bytes = 0;
     if (failed == nullptr && !full) {
       int length = 0;
@@ -116,9 +110,9 @@ bool Deliver(CPushManager& m, const std::shared_ptr<CHostEntry>& entry, IHostMes
         if (!over_budget) copy = CopyImage(entry->context(), image, length, &failed);
       }
     }
-    if (copy != nullptr) {
+    if (copy) {
       auto held = std::make_unique<PendingReport>(bytes);
-      held->message = copy;
+      held->message = std::move(copy);
       held->needs_noreport = needs_noreport;
       CopyBounded(held->position_str, position);
       sub->last_time.store(NowSeconds());
@@ -129,7 +123,7 @@ bool Deliver(CPushManager& m, const std::shared_ptr<CHostEntry>& entry, IHostMes
       // closes brings it again.
       if (s > sub->refused_beyond) sub->refused_beyond = s;
       if (failed != nullptr) {
-        LogReportNotDelivered(m, failed, sub->fund_account, position);
+        LogReportNotDelivered(p.logs, failed, sub->fund_account, position);
         // The answer to the query just sent is gone, and no later report
         // may come to ask again: let the query below go at once. A few
         // times only, so a host that keeps failing is not asked in a loop.
@@ -139,23 +133,23 @@ bool Deliver(CPushManager& m, const std::shared_ptr<CHostEntry>& entry, IHostMes
           CopyBounded(sub->last_query_start, "");
         }
       } else if (full) {
-        LogNotHeld(m, *sub, s);
+        LogNotHeld(p.logs, *sub, s);
       } else if (warn_budget) {
-        LogOverBudget(m);
+        LogOverBudget(p.logs);
       }
     }
   }
 
   if (!next_in_turn) {
     CopyBounded(sub->query_position, sub->position_str);
-    QueueTask(m, entry, sub, task_kind::kQuery);
-    return true;
+    p.tasks.Submit(TaskKind::kQuery, entry, sub);
+    return;
   }
 
   for (uint32_t k = s; DeliverHeld(*sub, *entry, k); ++k) {
     auto log = sub->pending_logs.find(k);
     if (log != sub->pending_logs.end()) {
-      if (m.log_on.load()) m.LogPush(log->second.c_str(), log_category::kEvent);
+      if (p.logs.on()) p.logs.Push(log->second.c_str(), log_category::kEvent);
       sub->pending_logs.erase(log);
     }
   }
@@ -164,16 +158,15 @@ bool Deliver(CPushManager& m, const std::shared_ptr<CHostEntry>& entry, IHostMes
     sub->lost_answers = 0;
     if (!sub->save_queued) {
       sub->save_queued = true;
-      QueueTask(m, entry, sub, task_kind::kSavePosition);
+      p.tasks.Submit(TaskKind::kSavePosition, entry, sub);
     }
   }
   if (sub->refused_beyond <= delivered) sub->refused_beyond = 0;
   // A report next in turn that could not be held leaves its own hole.
   if ((!sub->pending_reports.empty() || sub->refused_beyond != 0) && c != 0) {
     CopyBounded(sub->query_position, sub->position_str);
-    QueueTask(m, entry, sub, task_kind::kQuery);
+    p.tasks.Submit(TaskKind::kQuery, entry, sub);
   }
-  return true;
 }
 
 }  // namespace
@@ -182,21 +175,20 @@ void SetPendingReportLimitForTesting(size_t limit) {
   g_pending_limit.store(limit == 0 ? kMaxPendingReports : limit);
 }
 
-bool DeliverInOrder(CPushManager& m, const std::shared_ptr<CHostEntry>& entry,
+void DeliverInOrder(const DeliveryParts& p, const std::shared_ptr<CHostEntry>& entry,
                     IHostMessage* message, const char* log_text, const char* fund_account,
                     const char* position, bool needs_noreport, bool receipt_log) {
-  return Deliver(m, entry, message, nullptr, log_text, fund_account, position, needs_noreport,
-                 receipt_log);
+  Deliver(p, entry, message, nullptr, log_text, fund_account, position, needs_noreport,
+          receipt_log);
 }
 
-bool DeliverUnconverted(CPushManager& m, const std::shared_ptr<CHostEntry>& entry,
+void DeliverUnconverted(const DeliveryParts& p, const std::shared_ptr<CHostEntry>& entry,
                         const char* failed_call, const char* log_text, const char* fund_account,
                         const char* position, bool receipt_log) {
-  return Deliver(m, entry, nullptr, failed_call, log_text, fund_account, position, false,
-                 receipt_log);
+  Deliver(p, entry, nullptr, failed_call, log_text, fund_account, position, false, receipt_log);
 }
 
-void LogReportNotDelivered(CPushManager& m, const char* failed_call, const char* fund_account,
+void LogReportNotDelivered(PluginLogs& logs, const char* failed_call, const char* fund_account,
                            const char* position) {
   TextLine<256> line;
   line.Add(failed_call).Add(" failed: report ");
@@ -206,7 +198,7 @@ void LogReportNotDelivered(CPushManager& m, const char* failed_call, const char*
     line.Add("without position");
   }
   line.Add(" of fund_account:[").Add(fund_account).Add("] not delivered");
-  m.LogRecv(line.c_str(), log_category::kError);
+  logs.Recv(line.c_str(), log_category::kError);
 }
 
 }  // namespace velmora

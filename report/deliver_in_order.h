@@ -12,13 +12,13 @@
 #include <cstdint>
 #include <memory>
 
+#include "log/plugin_logs.h"
 #include "plugin/host_interfaces.h"
+#include "subscribe/task_channel.h"
 
 namespace velmora {
 
 class CHostEntry;
-class CPushManager;
-class CSubscription;
 
 // The most reports one subscription holds at once, so a hole upstream never
 // fills cannot grow its memory without end; the hold budget
@@ -29,23 +29,29 @@ class CSubscription;
 constexpr size_t kMaxPendingReports = 100000;
 void SetPendingReportLimitForTesting(size_t limit);  // 0 restores the default
 
-// Always returns true: the report counts as taken. The caller keeps and
-// releases its own message; what is held or posted is a copy of it. When the
+// What delivery works with.
+struct DeliveryParts {
+  TaskChannel& tasks;
+  PluginLogs& logs;
+};
+
+// The report always counts as taken. The caller keeps and releases its own
+// message; what is held or posted is a copy of it. When the
 // host fails to give the copy (GetBuffer, CreateMessage, LoadBuffer) nothing
 // is posted or held, an Error line names the call, and the position stays
 // before the report, which is asked for again like any hole.
-bool DeliverInOrder(CPushManager& manager, const std::shared_ptr<CHostEntry>& entry,
+void DeliverInOrder(const DeliveryParts& parts, const std::shared_ptr<CHostEntry>& entry,
                     IHostMessage* message, const char* log_text, const char* fund_account,
                     const char* position, bool needs_noreport, bool receipt_log);
 
 // A report that could not be converted for its subscriber because
 // `failed_call` failed: dealt with as a report whose copy failed.
-bool DeliverUnconverted(CPushManager& manager, const std::shared_ptr<CHostEntry>& entry,
+void DeliverUnconverted(const DeliveryParts& parts, const std::shared_ptr<CHostEntry>& entry,
                         const char* failed_call, const char* log_text, const char* fund_account,
                         const char* position, bool receipt_log);
 
 // The Error line of a report lost to a failed host call.
-void LogReportNotDelivered(CPushManager& manager, const char* failed_call, const char* fund_account,
+void LogReportNotDelivered(PluginLogs& logs, const char* failed_call, const char* fund_account,
                            const char* position);
 
 }  // namespace velmora

@@ -7,7 +7,10 @@
 
 #include "dispatch/dispatcher.h"
 #include "dispatch/position.h"
-#include "plugin/push_manager.h"
+#include "log/log_info.h"
+#include "plugin/host_entry.h"
+#include "plugin/host_ref.h"
+#include "plugin/protocol.h"
 #include "port/clock.h"
 #include "report/deliver_in_order.h"
 #include "report/fill_record_from_row.h"
@@ -15,20 +18,11 @@
 #include "report/report_layouts.h"
 #include "report/report_text.h"
 #include "report/text_field.h"
+#include "subscribe/subscription.h"
 #include "util/bounded_copy.h"
-#include "util/host_ref.h"
 
 namespace velmora {
 namespace {
-
-constexpr int kActivity = 620000;
-constexpr int kSubscribeAnswer = 620001;
-constexpr int kUnsubscribeAnswer = 620002;
-constexpr int kPushedReport = 620003;
-constexpr int kQueryAnswer = 338330;
-constexpr int kRawIssueType = 33101;
-
-bool IsRecordIssueType(int issue_type) { return issue_type == 17 || issue_type == 23; }
 
 // The body of a report: tag 8, or tag 54 when 8 holds nothing, read by an
 // unpacker, and a packer for the converted set, got only for a subscriber
@@ -36,10 +30,7 @@ bool IsRecordIssueType(int issue_type) { return issue_type == 17 || issue_type =
 // goes out of scope.
 class ReportBody {
  public:
-  ~ReportBody() {
-    packer_.reset();
-    row_.reset();
-  }
+  ~ReportBody() { packer_.reset(); }  // before the row it was made for
 
   bool Open(IHostContext* context, IHostMessage* message) {
     int length = 0;
@@ -48,25 +39,25 @@ class ReportBody {
     if (data == nullptr) return false;
     IUnpacker* unpacker = context->CreateUnpacker(data, length);
     if (unpacker == nullptr) return false;
-    row_ = std::make_unique<HostRef<IUnpacker>>(unpacker);
+    row_.reset(unpacker);
     context_ = context;
     return true;
   }
-  IUnpacker* row() const { return row_->get(); }
+  IUnpacker* row() const { return row_.get(); }
   // Null when the host gives none.
   IPacker* packer() {
     if (!packer_) {
       IPacker* packer = context_->CreatePacker(32);
       if (packer == nullptr) return nullptr;
-      packer_ = std::make_unique<PackerRef>(packer);
+      packer_.reset(packer);
     }
-    return packer_->get();
+    return packer_.get();
   }
 
  private:
   IHostContext* context_ = nullptr;
-  std::unique_ptr<HostRef<IUnpacker>> row_;
-  std::unique_ptr<PackerRef> packer_;
+  HostRef<IUnpacker> row_;
+  HostRef<IPacker> packer_;
 };
 
 // The fields of a subscription that routing reads, copied under its lock.
@@ -116,7 +107,9 @@ void PackRawSet(IPacker* packer, char kind, const char* text) {
   packer->EndPack();
 }
 
-int RecordSize(int issue_type) { return issue_type == 17 ? kDealRecord17Size : kDealRecord23Size; }
+int RecordSize(int type) {
+  return type == issue_type::kRecord17 ? kDealRecord17Size : kDealRecord23Size;
+}
 
 // A report without a usable position goes straight to the client, except an
 // entrust report flagged for noreport subscribers only. Posted under the
@@ -135,19 +128,19 @@ void PostDirect(CHostEntry& entry, CSubscription& sub, IHostMessage* message, bo
 // position is asked for again like a hole; one without would have been
 // posted at once (unless it is for noreport subscribers only), so that is
 // what the Error line records.
-void LoseForWantOfPacker(CPushManager& m, const std::shared_ptr<CHostEntry>& entry,
+void LoseForWantOfPacker(const DeliveryParts& d, const std::shared_ptr<CHostEntry>& entry,
                          const SubscriptionView& view, const char* log_text, const char* account,
                          const char* position, bool in_order, bool status_flag, bool receipt_log) {
   if (in_order) {
-    DeliverUnconverted(m, entry, "CreatePacker", log_text, account, position, receipt_log);
+    DeliverUnconverted(d, entry, "CreatePacker", log_text, account, position, receipt_log);
   } else if (!status_flag || view.noreport) {
-    LogReportNotDelivered(m, "CreatePacker", view.fund_account, position);
+    LogReportNotDelivered(d.logs, "CreatePacker", view.fund_account, position);
   }
 }
 
-bool RouteAnswer(const std::shared_ptr<CHostEntry>& entry, IHostContext* context,
+void RouteAnswer(const std::shared_ptr<CHostEntry>& entry, IHostContext* context,
                  IHostMessage* message, int function_id, CSubscription* task_sub) {
-  if (function_id == kSubscribeAnswer) {
+  if (function_id == function_id::kSubscribe) {
     int length = 0;
     std::string position, account;
     bool have_position = false, have_account = false;
@@ -177,13 +170,12 @@ bool RouteAnswer(const std::shared_ptr<CHostEntry>& entry, IHostContext* context
   MutexLock l(&task_sub->mu);
   message->GetField(tag::kIssueType)->SetInt(task_sub->issue_type, 0);
   if (!entry->closed()) entry->Post(message);
-  return true;
 }
 
-bool RoutePush(CPushManager& m, const std::shared_ptr<CHostEntry>& entry, IHostContext* context,
-               IHostMessage* message) {
+ReceiveOutcome RoutePush(const DeliveryParts& d, const std::shared_ptr<CHostEntry>& entry,
+                         IHostContext* context, IHostMessage* message) {
   ReportBody body;
-  if (!body.Open(context, message)) return false;
+  if (!body.Open(context, message)) return ReceiveOutcome::kPassOn;
   IUnpacker* row = body.row();
 
   const char* qh = row->GetStr("QH");
@@ -206,9 +198,9 @@ bool RoutePush(CPushManager& m, const std::shared_ptr<CHostEntry>& entry, IHostC
     TextField(work, 16, status, 7);
   }
   CSubscription* sub = entry->FindAccount(account);
-  if (sub == nullptr) return false;
+  if (sub == nullptr) return ReceiveOutcome::kPassOn;
   const SubscriptionView view = View(*sub);
-  if (!view.has_password || view.query_blocked) return false;
+  if (!view.has_password || view.query_blocked) return ReceiveOutcome::kPassOn;
 
   const bool status_flag = !deal && (status[0] == '0' || status[0] == '1');
   char position[32] = {};
@@ -217,8 +209,8 @@ bool RoutePush(CPushManager& m, const std::shared_ptr<CHostEntry>& entry, IHostC
   if (IsRecordIssueType(view.issue_type)) {
     IPacker* packer = body.packer();
     if (packer == nullptr) {
-      LoseForWantOfPacker(m, entry, view, work, account, position, in_order, status_flag, true);
-      return true;
+      LoseForWantOfPacker(d, entry, view, work, account, position, in_order, status_flag, true);
+      return ReceiveOutcome::kTaken;
     }
     uint8_t record[kDealRecord23Size] = {};
     const int size = RecordSize(view.issue_type);
@@ -229,26 +221,27 @@ bool RoutePush(CPushManager& m, const std::shared_ptr<CHostEntry>& entry, IHostC
     message->GetField(tag::kBody)->SetRaw(packer->GetPackBuf(), packer->GetPackLen());
   }
   if (in_order) {
-    DeliverInOrder(m, entry, message, work, account, position, status_flag, true);
+    DeliverInOrder(d, entry, message, work, account, position, status_flag, true);
   } else {
     PostDirect(*entry, *sub, message, status_flag, view.noreport);
   }
-  return true;
+  return ReceiveOutcome::kTaken;
 }
 
-bool RouteQueryAnswer(CPushManager& m, const std::shared_ptr<CHostEntry>& entry,
-                      IHostContext* context, IHostMessage* message, bool timed_query,
-                      CSubscription& task_sub) {
+ReceiveOutcome RouteQueryAnswer(const DeliveryParts& d, const std::shared_ptr<CHostEntry>& entry,
+                                IHostContext* context, IHostMessage* message, bool timed_query,
+                                CSubscription& task_sub) {
+  constexpr ReceiveOutcome kTaken = ReceiveOutcome::kTaken;
   ReportBody body;
-  if (!body.Open(context, message)) return false;
+  if (!body.Open(context, message)) return ReceiveOutcome::kPassOn;
   IUnpacker* row = body.row();
 
   if (row->GetInt("error_no") != 0 || row->GetRowCount() == 0) {
     if (!timed_query) {
       BlockQueries(task_sub);
-      m.LogRecv(row->GetStr("error_info"), log_category::kError);
+      d.logs.Recv(row->GetStr("error_info"), log_category::kError);
     }
-    return true;
+    return kTaken;
   }
   const char* account_text = row->GetStr("fund_account");
   const std::string account = account_text != nullptr ? account_text : "";
@@ -257,25 +250,25 @@ bool RouteQueryAnswer(CPushManager& m, const std::shared_ptr<CHostEntry>& entry,
   const std::string position = has_position ? position_text : "";
   const char kind = row->GetChar("LY");
   const char entrust_status = row->GetChar("entrust_status");
-  if (account_text == nullptr) return true;
+  if (account_text == nullptr) return kTaken;
   CSubscription* sub = entry->FindAccount(account);
-  if (sub == nullptr) return true;
+  if (sub == nullptr) return kTaken;
   const SubscriptionView view = View(*sub);
   const bool status_flag = !IsDealReport(kind) && (entrust_status == '0' || entrust_status == '1');
 
   char text[1024] = {};
-  if (view.issue_type == kRawIssueType || m.log_on.load()) BuildReportText(row, kind, text);
+  if (view.issue_type == issue_type::kRawText || d.logs.on()) BuildReportText(row, kind, text);
   uint8_t record[kDealRecord23Size] = {};
   const bool records = IsRecordIssueType(view.issue_type);
   if (records) FillRecordFromRow(row, view.issue_type, kind, record);
   IPacker* packer = body.packer();
   if (packer == nullptr) {
-    LoseForWantOfPacker(m, entry, view, text, account.c_str(), position.c_str(), has_position,
+    LoseForWantOfPacker(d, entry, view, text, account.c_str(), position.c_str(), has_position,
                         status_flag, false);
-    return true;
+    return kTaken;
   }
 
-  message->GetField(tag::kFunctionId)->SetInt(kPushedReport, 0);
+  message->GetField(tag::kFunctionId)->SetInt(function_id::kPushedReport, 0);
   message->GetField(tag::kIssueType)->SetInt(view.issue_type, 0);
   if (records) {
     PackRecordSet(packer, kind, record, RecordSize(view.issue_type));
@@ -286,69 +279,67 @@ bool RouteQueryAnswer(CPushManager& m, const std::shared_ptr<CHostEntry>& entry,
     message->GetField(tag::kSecondBody)->SetRaw(packer->GetPackBuf(), packer->GetPackLen());
   }
   if (has_position) {
-    DeliverInOrder(m, entry, message, text, account.c_str(), position.c_str(), status_flag, false);
+    DeliverInOrder(d, entry, message, text, account.c_str(), position.c_str(), status_flag, false);
   } else {
     PostDirect(*entry, *sub, message, status_flag, view.noreport);
   }
-  return true;
+  return kTaken;
 }
 
 }  // namespace
 
-bool RouteReceived(CPushManager& m, IHostContext* context, IHostMessage* message,
-                   unsigned char* pass_on) {
-  if (context == nullptr || message == nullptr) {
-    *pass_on = 0;
-    return false;
-  }
-  std::shared_ptr<CHostEntry> entry = m.Lookup(context);
+ReceiveOutcome RouteReceived(const HostCallParts& p, IHostContext* context, IHostMessage* message) {
+  constexpr ReceiveOutcome kPassOn = ReceiveOutcome::kPassOn;
+  if (context == nullptr || message == nullptr) return ReceiveOutcome::kNoEntry;
+  std::shared_ptr<CHostEntry> entry = p.registry.Lookup(context);
   // An answer arriving inside the dispatcher's own SendRequest must not bring
   // back a context that is being unloaded.
-  if (!entry && !OnDispatcherSendPath() && m.Attach(context)) entry = m.Lookup(context);
-  if (!entry) {
-    *pass_on = 0;
-    return false;
-  }
+  if (!entry && !OnDispatcherSendPath()) entry = p.registry.Attach(context);
+  if (!entry) return ReceiveOutcome::kNoEntry;
 
   const int function_id = message->GetField(tag::kFunctionId)->GetInt(0);
-  if (function_id != kActivity && function_id != kSubscribeAnswer &&
-      function_id != kUnsubscribeAnswer && function_id != kPushedReport &&
-      function_id != kQueryAnswer) {
-    return false;
+  if (function_id != function_id::kActivity && function_id != function_id::kSubscribe &&
+      function_id != function_id::kUnsubscribe && function_id != function_id::kPushedReport &&
+      function_id != function_id::kQuery) {
+    return kPassOn;
   }
   const int issue_type = message->GetField(tag::kIssueType)->GetInt(0);
-  if ((function_id == kSubscribeAnswer || function_id == kUnsubscribeAnswer ||
-       function_id == kPushedReport) &&
-      issue_type != kRawIssueType) {
-    return false;
+  if ((function_id == function_id::kSubscribe || function_id == function_id::kUnsubscribe ||
+       function_id == function_id::kPushedReport) &&
+      issue_type != issue_type::kRawText) {
+    return kPassOn;
   }
 
-  if (function_id == kActivity) {
+  if (function_id == function_id::kActivity) {
     entry->last_activity.store(NowSeconds());
-    return false;
+    return kPassOn;
   }
-  if (function_id == kPushedReport) return RoutePush(m, entry, context, message);
+  const DeliveryParts delivery{p.tasks, p.logs};
+  if (function_id == function_id::kPushedReport) {
+    return RoutePush(delivery, entry, context, message);
+  }
 
   // An answer to one of our own requests: claim its task.
   const int32_t serial = message->GetField(tag::kSerial)->GetInt(0);
-  std::shared_ptr<PushTask> task = m.in_flight().Take(serial);
-  if (!task) return false;
+  std::shared_ptr<PushTask> task = p.tasks.in_flight().Take(serial);
+  if (!task) return kPassOn;
   // Keeps the task's entry, and so its subscription, alive while we read it.
-  std::shared_ptr<CHostEntry> task_entry = m.RegisteredEntryOf(*task, false, false);
-  if (!task_entry || task->subscription == nullptr) return false;
+  std::shared_ptr<CHostEntry> task_entry = p.registry.RegisteredEntryOf(*task, false, false);
+  if (!task_entry || task->subscription == nullptr) return kPassOn;
   CSubscription* task_sub = task->subscription;
   const bool timed_query = task->timed_query;
   task.reset();
 
-  if (function_id != kQueryAnswer) {
-    return RouteAnswer(entry, context, message, function_id, task_sub);
+  if (function_id != function_id::kQuery) {
+    RouteAnswer(entry, context, message, function_id, task_sub);
+    return ReceiveOutcome::kTaken;
   }
   if (message->GetField(tag::kErrorNo)->GetInt(0) != 0) {
     BlockQueries(*task_sub);
-    m.LogRecv(message->GetField(tag::kErrorText)->GetStr(0), log_category::kError);
-    return true;
+    p.logs.Recv(message->GetField(tag::kErrorText)->GetStr(0), log_category::kError);
+    return ReceiveOutcome::kTaken;
   }
-  return RouteQueryAnswer(m, entry, context, message, timed_query, *task_sub);
+  return RouteQueryAnswer(delivery, entry, context, message, timed_query, *task_sub);
 }
 
 }  // namespace velmora

@@ -8,16 +8,19 @@
 #ifndef VELMORA_REPORT_RECEIVE_ROUTING_H_
 #define VELMORA_REPORT_RECEIVE_ROUTING_H_
 
+#include "plugin/host_call_parts.h"
 #include "plugin/host_interfaces.h"
 
 namespace velmora {
 
-class CPushManager;
+enum class ReceiveOutcome {
+  kTaken,    // delivered, held, dropped or lost here: Receive returns true
+  kPassOn,   // not the plug-in's: Receive posts it to the client unchanged
+  kNoEntry,  // no entry for the context (or no message): Receive returns false
+};
 
-// true: dealt with. false with *pass_on still 1: Receive posts the message
-// unchanged. false with *pass_on 0: no entry for the context.
-bool RouteReceived(CPushManager& manager, IHostContext* context, IHostMessage* message,
-                   unsigned char* pass_on);
+ReceiveOutcome RouteReceived(const HostCallParts& parts, IHostContext* context,
+                             IHostMessage* message);
 
 }  // namespace velmora
 

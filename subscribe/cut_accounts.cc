@@ -3,7 +3,7 @@
 #include <map>
 #include <vector>
 
-#include "plugin/push_manager.h"
+#include "log/log_info.h"
 #include "port/mutex.h"
 #include "util/text_line.h"
 
@@ -51,7 +51,7 @@ CutAccounts& Registry() {
 
 }  // namespace
 
-void NoteAccountCut(CPushManager& m, const std::string& account) {
+void NoteAccountCut(PluginLogs& logs, const std::string& account) {
   if (account.size() < kKeptAccountBytes) return;
   const std::string cut = account.substr(0, kKeptAccountBytes);
   const std::string whole = account.substr(0, kKeptTextBytes);
@@ -64,7 +64,7 @@ void NoteAccountCut(CPushManager& m, const std::string& account) {
         .Add("] cut to 17 bytes from [")
         .Add(whole.c_str())
         .Add("]: requests, the position file and log lines use the cut text");
-    m.LogRecv(line.c_str(), log_category::kWarning);
+    logs.Recv(line.c_str(), log_category::kWarning);
   }
   if (!other.empty()) {
     TextLine<256> line;
@@ -77,7 +77,7 @@ void NoteAccountCut(CPushManager& m, const std::string& account) {
         .Add("] and [")
         .Add(whole.c_str())
         .Add("]");
-    m.LogRecv(line.c_str(), log_category::kWarning);
+    logs.Recv(line.c_str(), log_category::kWarning);
   }
 }
 

@@ -14,11 +14,10 @@
 
 #include <string>
 
+#include "log/plugin_logs.h"
 #include "subscribe/subscription.h"
 
 namespace velmora {
-
-class CPushManager;
 
 // The bytes of an account a subscription record keeps.
 constexpr size_t kKeptAccountBytes = sizeof(CSubscription::fund_account) - 1;
@@ -28,7 +27,7 @@ constexpr size_t kMaxRememberedAccounts = 10000;
 
 // Called with the whole account text each time a subscribe refreshes a
 // record; writes the Warning lines described above.
-void NoteAccountCut(CPushManager& manager, const std::string& account);
+void NoteAccountCut(PluginLogs& logs, const std::string& account);
 void ResetCutAccounts();  // at each start
 
 }  // namespace velmora

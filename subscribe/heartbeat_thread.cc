@@ -2,8 +2,9 @@
 
 #include <memory>
 
-#include "plugin/push_manager.h"
+#include "plugin/host_entry.h"
 #include "port/clock.h"
+#include "subscribe/subscription.h"
 
 namespace velmora {
 namespace {
@@ -12,28 +13,26 @@ constexpr int64_t kPassMillis = 3000;
 
 }  // namespace
 
-int HeartbeatPass(CPushManager& m) {
+int HeartbeatPass(EntryRegistry& registry, TaskChannel& tasks, const SettingsInForce& settings) {
   int queued = 0;
-  const int64_t heart = m.heart_seconds.load();
-  m.ForEachEntry([&](const std::shared_ptr<CHostEntry>& entry) {
+  const int64_t heart = settings.heart_seconds();
+  registry.ForEachEntry([&](const std::shared_ptr<CHostEntry>& entry) {
     const int64_t now = NowSeconds();
     if (now - entry->last_activity.load() <= heart) return;
     entry->ForEachAccount([&](CSubscription& sub) {
-      auto task = std::make_shared<PushTask>(entry, &sub);
-      task->kind = task_kind::kResubscribe;
-      task->unsubscribe_done = true;
-      m.Submit(std::move(task));
+      tasks.Submit(TaskKind::kResubscribe, entry, &sub,
+                   [](PushTask& task) { task.unsubscribe_done = true; });
       ++queued;
     });
   });
   return queued;
 }
 
-void HeartbeatThread(CPushManager* m) {
-  const auto stop = [m] { return m->stop_requested.load(); };
+void HeartbeatThread(EntryRegistry& registry, TaskChannel& tasks, const SettingsInForce& settings,
+                     const StopRequest& stop) {
+  const auto stopped = [&stop] { return stop.requested(); };
   // Each wait begins after the pass before it: passes are 3 s apart at least.
-  while (WaitMillis(kPassMillis, stop)) HeartbeatPass(*m);
-  m->heartbeat_exited.store(true);
+  while (WaitMillis(kPassMillis, stopped)) HeartbeatPass(registry, tasks, settings);
 }
 
 }  // namespace velmora

@@ -4,19 +4,22 @@
 #ifndef VELMORA_SUBSCRIBE_HEARTBEAT_THREAD_H_
 #define VELMORA_SUBSCRIBE_HEARTBEAT_THREAD_H_
 
-namespace velmora {
+#include "plugin/entry_registry.h"
+#include "plugin/settings_in_force.h"
+#include "plugin/stop_request.h"
+#include "subscribe/task_channel.h"
 
-class CPushManager;
+namespace velmora {
 
 // The thread body: a pass after every 3,000 ms of the clock seam's monotonic
 // time, counted from the end of the pass before. Returns after a stop request
-// (seen within 100 ms, or at once after WakeClockWaiters), setting
-// heartbeat_exited last.
-void HeartbeatThread(CPushManager* manager);
+// (at once: the stop wakes the clock's waiters).
+void HeartbeatThread(EntryRegistry& registry, TaskChannel& tasks, const SettingsInForce& settings,
+                     const StopRequest& stop);
 
 // One pass over the entries, holding entries_lock for all of it. Returns the
 // number of tasks queued.
-int HeartbeatPass(CPushManager& manager);
+int HeartbeatPass(EntryRegistry& registry, TaskChannel& tasks, const SettingsInForce& settings);
 
 }  // namespace velmora
 

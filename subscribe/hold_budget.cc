@@ -2,10 +2,12 @@
 
 #include <atomic>
 
+#include "plugin/configuration.h"
+
 namespace velmora {
 namespace {
 
-std::atomic<uint64_t> g_budget{DefaultHoldBudgetBytes()};
+std::atomic<uint64_t> g_budget{uint64_t{kDefaultHoldMib} << 20};
 std::atomic<uint64_t> g_budget_for_testing{0};
 std::atomic<uint64_t> g_held{0};
 // A Warning may be written: the use has not reached the budget since it was

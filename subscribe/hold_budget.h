@@ -21,11 +21,6 @@ namespace velmora {
 // diagnosis, and the host's own cost of a message is not counted either.
 constexpr uint64_t kHeldReportOverheadBytes = 192;
 
-// 256 MiB on a 64-bit build, 128 MiB on a 32-bit one.
-constexpr uint64_t DefaultHoldBudgetBytes() {
-  return (sizeof(void*) >= 8 ? uint64_t{256} : uint64_t{128}) << 20;
-}
-
 // The bytes one held report counts.
 inline uint64_t HeldReportBytes(size_t image_length, size_t log_length) {
   return static_cast<uint64_t>(image_length) + log_length + kHeldReportOverheadBytes;

@@ -19,8 +19,8 @@ int32_t NextSerial() {
 
 int32_t PeekSerialCounterForTesting() { return g_serial_counter.load(); }
 
-PushTask::PushTask(const std::shared_ptr<CHostEntry>& e, CSubscription* s)
-    : entry(e), subscription(s), serial(NextSerial()) {
+PushTask::PushTask(TaskKind k, const std::shared_ptr<CHostEntry>& e, CSubscription* s)
+    : entry(e), subscription(s), kind(k), serial(NextSerial()) {
   if (s != nullptr) s->last_time.store(NowSeconds());
 }
 

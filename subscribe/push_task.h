@@ -15,21 +15,22 @@ namespace velmora {
 class CHostEntry;
 class CSubscription;
 
-namespace task_kind {
-constexpr char kSubscribe = '1';
-constexpr char kResubscribe = '2';
-constexpr char kSavePosition = '3';
-constexpr char kQuery = '4';
-constexpr char kUnsubscribe = '5';
-}  // namespace task_kind
+// What the dispatcher does with a task. Never leaves the plug-in.
+enum class TaskKind : char {
+  kSubscribe = '1',
+  kResubscribe = '2',
+  kSavePosition = '3',
+  kQuery = '4',
+  kUnsubscribe = '5',
+};
 
 struct PushTask {
   // Takes the next serial and sets the subscription's last_time to now.
-  PushTask(const std::shared_ptr<CHostEntry>& entry, CSubscription* subscription);
+  PushTask(TaskKind kind, const std::shared_ptr<CHostEntry>& entry, CSubscription* subscription);
 
   std::weak_ptr<CHostEntry> entry;
   CSubscription* subscription;  // valid while `entry` is alive
-  char kind = 0;
+  TaskKind kind;
   bool unsubscribe_done = false;
   bool resubscribe_done = false;
   int32_t branch_no = 0;

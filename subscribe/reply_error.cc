@@ -2,15 +2,17 @@
 
 #include <memory>
 
-#include "plugin/push_manager.h"
-#include "util/host_ref.h"
+#include "log/log_info.h"
+#include "plugin/host_entry.h"
+#include "plugin/host_ref.h"
+#include "plugin/protocol.h"
 
 namespace velmora {
 
-int ReplyError(CPushManager& manager, IHostMessage* request, IHostContext* context,
-               const char* text) {
-  std::shared_ptr<CHostEntry> entry = manager.Lookup(context);
-  PackerRef packer(context->CreatePacker(32));
+int ReplyError(EntryRegistry& registry, PluginLogs& logs, IHostMessage* request,
+               IHostContext* context, const char* text) {
+  std::shared_ptr<CHostEntry> entry = registry.Lookup(context);
+  HostRef<IPacker> packer(context->CreatePacker(32));
   if (packer) {
     packer->BeginPack();
     packer->AddField("error_no", 'I', 255, 4);
@@ -19,7 +21,7 @@ int ReplyError(CPushManager& manager, IHostMessage* request, IHostContext* conte
     packer->AddStr(text);
     packer->EndPack();
   } else {
-    manager.LogRecv("error reply without a body: the host gave no packer", log_category::kError);
+    logs.Recv("error reply without a body: the host gave no packer", log_category::kError);
   }
   request->ChangeToReply();
   // The request's own body, in tag 54 or tag 8, may carry its password: the

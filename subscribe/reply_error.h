@@ -4,13 +4,11 @@
 #ifndef VELMORA_SUBSCRIBE_REPLY_ERROR_H_
 #define VELMORA_SUBSCRIBE_REPLY_ERROR_H_
 
+#include "log/plugin_logs.h"
+#include "plugin/entry_registry.h"
 #include "plugin/host_interfaces.h"
 
 namespace velmora {
-
-class CPushManager;
-
-constexpr int kReplyErrorNumber = 10407;
 
 namespace reply_text {
 // 无法获取fund_account字段或者branch_no字段
@@ -31,8 +29,8 @@ inline constexpr char kBadPosition[] =
 
 // Always returns 1. When the host gives no packer the answer is still posted,
 // without a body, so the client is not left waiting.
-int ReplyError(CPushManager& manager, IHostMessage* request, IHostContext* context,
-               const char* text);
+int ReplyError(EntryRegistry& registry, PluginLogs& logs, IHostMessage* request,
+               IHostContext* context, const char* text);
 
 }  // namespace velmora
 

@@ -9,7 +9,6 @@ namespace velmora {
 PendingReport::PendingReport(uint64_t bytes) : counted_bytes(bytes) { ChargeHeld(bytes); }
 
 PendingReport::~PendingReport() {
-  if (message != nullptr) message->Release();
   if (counted_bytes != 0) RefundHeld(counted_bytes);
 }
 

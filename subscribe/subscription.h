@@ -6,9 +6,8 @@
 //
 // Thread-safety: every field except `last_time` is guarded by `mu`, which
 // also serialises in-order delivery for the subscription (posts included), so
-// no reader on another thread ever sees a half-written text. Lock order:
-// entries_lock, an entry's accounts_lock, then `mu`, then send_lock, the task
-// queue's or the in-flight map's lock, or a log writer's locks.
+// no reader on another thread ever sees a half-written text. Its place in the
+// lock order is in docs/architecture.md.
 #ifndef VELMORA_SUBSCRIBE_SUBSCRIPTION_H_
 #define VELMORA_SUBSCRIBE_SUBSCRIPTION_H_
 
@@ -19,6 +18,7 @@
 #include <string>
 
 #include "plugin/host_interfaces.h"
+#include "plugin/host_ref.h"
 #include "port/mutex.h"
 
 namespace velmora {
@@ -30,9 +30,9 @@ struct PendingReport {
   explicit PendingReport(uint64_t counted_bytes);
   PendingReport(const PendingReport&) = delete;
   PendingReport& operator=(const PendingReport&) = delete;
-  ~PendingReport();  // releases the message, gives the bytes back
+  ~PendingReport();  // gives the bytes back; `message` releases itself
 
-  IHostMessage* message = nullptr;
+  HostRef<IHostMessage> message;
   bool needs_noreport = false;
   char position_str[100] = {};
   const uint64_t counted_bytes = 0;

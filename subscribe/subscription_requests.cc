@@ -3,51 +3,47 @@
 #include <memory>
 #include <string>
 
-#include "plugin/push_manager.h"
+#include "log/log_info.h"
+#include "plugin/host_entry.h"
+#include "plugin/host_ref.h"
+#include "plugin/protocol.h"
 #include "subscribe/cut_accounts.h"
 #include "subscribe/position_validation.h"
 #include "subscribe/reply_error.h"
+#include "subscribe/subscription.h"
 #include "util/bounded_copy.h"
-#include "util/host_ref.h"
 #include "util/text_line.h"
 
 namespace velmora {
 namespace {
 
-constexpr int kSubscribe = 620001;
-constexpr int kUnsubscribe = 620002;
-
-bool IsSubscribableIssueType(int issue_type) {
-  return issue_type == 17 || issue_type == 23 || issue_type == 33101;
-}
-
-int HandleUnsubscribe(CPushManager& m, const std::shared_ptr<CHostEntry>& entry, IUnpacker* set,
-                      int32_t tag11) {
+SendOutcome HandleUnsubscribe(const HostCallParts& p, const std::shared_ptr<CHostEntry>& entry,
+                              IUnpacker* set, int32_t tag11) {
   const char* account = set->GetStr("fund_account");
-  if (account == nullptr) return 0;
+  if (account == nullptr) return SendOutcome::kLeftToHost;
   const std::string account_text = account;
   CSubscription* sub = entry->FindAccount(account_text);
-  if (sub == nullptr) return 0;
+  if (sub == nullptr) return SendOutcome::kLeftToHost;
   {
     MutexLock l(&sub->mu);
     sub->active = false;
     // Never taken over: the host goes on with the request.
-    if (!sub->has_password) return 0;
+    if (!sub->has_password) return SendOutcome::kLeftToHost;
   }
-  auto task = std::make_shared<PushTask>(entry, sub);
-  task->kind = task_kind::kUnsubscribe;
-  task->fund_account = account_text;
-  task->branch_no = set->GetInt("branch_no");
-  task->request_tag11 = tag11;
+  const int32_t branch_no = set->GetInt("branch_no");
   TextLine<256> line;
   line.Add("RECV UNSUBINFO:branch_no:[")
-      .Add(task->branch_no)
+      .Add(branch_no)
       .Add("],fund_account:[")
-      .Add(task->fund_account.c_str())
+      .Add(account_text.c_str())
       .Add("]");
-  m.LogRecv(line.c_str(), log_category::kUnSub);
-  m.Submit(std::move(task));
-  return 1;
+  p.logs.Recv(line.c_str(), log_category::kUnSub);
+  p.tasks.Submit(TaskKind::kUnsubscribe, entry, sub, [&](PushTask& task) {
+    task.fund_account = account_text;
+    task.branch_no = branch_no;
+    task.request_tag11 = tag11;
+  });
+  return SendOutcome::kTaken;
 }
 
 enum class Refresh { kTaken, kNoPassword, kBadPosition };
@@ -95,16 +91,20 @@ Refresh RefreshRecord(CSubscription& sub, const std::string& account, int issue_
   return Refresh::kTaken;
 }
 
-int HandleSubscribe(CPushManager& m, const std::shared_ptr<CHostEntry>& entry,
-                    IHostContext* context, IHostMessage* request, IUnpacker* set, int issue_type,
-                    int32_t tag11) {
+SendOutcome HandleSubscribe(const HostCallParts& p, const std::shared_ptr<CHostEntry>& entry,
+                            IHostContext* context, IHostMessage* request, IUnpacker* set,
+                            int issue_type, int32_t tag11) {
+  const auto reply_error = [&](const char* text) {
+    ReplyError(p.registry, p.logs, request, context, text);
+    return SendOutcome::kTaken;
+  };
   if (set->FindColumn("fund_account") == -1 || set->FindColumn("branch_no") == -1) {
-    return ReplyError(m, request, context, reply_text::kMissingColumn);
+    return reply_error(reply_text::kMissingColumn);
   }
-  if (set->GetRowCount() == 0) return ReplyError(m, request, context, reply_text::kNoRows);
+  if (set->GetRowCount() == 0) return reply_error(reply_text::kNoRows);
   const char* account = set->GetStr("fund_account");
   if (account == nullptr || account[0] == '\0') {
-    return ReplyError(m, request, context, reply_text::kEmptyAccount);
+    return reply_error(reply_text::kEmptyAccount);
   }
   const std::string account_text = account;
   CSubscription* sub = entry->FindOrAddAccount(account_text);
@@ -123,7 +123,7 @@ int HandleSubscribe(CPushManager& m, const std::shared_ptr<CHostEntry>& entry,
     branch_no = sub->branch_no;
     CopyBounded(stored_account, sub->fund_account);
   }
-  if (refreshed) NoteAccountCut(m, account_text);
+  if (refreshed) NoteAccountCut(p.logs, account_text);
   if (outcome == Refresh::kNoPassword) {
     // 订阅请求无法获取password字段，不支持断点续传
     TextLine<256> line;
@@ -132,11 +132,11 @@ int HandleSubscribe(CPushManager& m, const std::shared_ptr<CHostEntry>& entry,
             " \xb6\xa9\xd4\xc4\xc7\xeb\xc7\xf3\xce\xde\xb7\xa8\xbb\xf1\xc8\xa1"
             "password\xd7\xd6\xb6\xce\xa3\xac\xb2\xbb\xd6\xa7\xb3\xd6\xb6\xcf\xb5\xe3\xd0"
             "\xf8\xb4\xab");
-    m.LogRecv(line.c_str(), log_category::kError);
-    return 0;
+    p.logs.Recv(line.c_str(), log_category::kError);
+    return SendOutcome::kLeftToHost;
   }
   if (outcome == Refresh::kBadPosition) {
-    return ReplyError(m, request, context, reply_text::kBadPosition);
+    return reply_error(reply_text::kBadPosition);
   }
   TextLine<256> line;
   line.Add("RECV SUBINFO:branch_no:[")
@@ -144,39 +144,41 @@ int HandleSubscribe(CPushManager& m, const std::shared_ptr<CHostEntry>& entry,
       .Add("],fund_account:[")
       .Add(stored_account)
       .Add("]");
-  m.LogRecv(line.c_str(), log_category::kSub);
-  auto task = std::make_shared<PushTask>(entry, sub);
-  task->kind = task_kind::kSubscribe;
-  task->request_tag11 = tag11;
-  m.Submit(std::move(task));
-  return 1;
+  p.logs.Recv(line.c_str(), log_category::kSub);
+  p.tasks.Submit(TaskKind::kSubscribe, entry, sub,
+                 [tag11](PushTask& task) { task.request_tag11 = tag11; });
+  return SendOutcome::kTaken;
 }
 
 }  // namespace
 
-int HandleSend(CPushManager& m, IHostContext* context, IHostMessage* message) {
-  if (context == nullptr || message == nullptr) return 0;
-  std::shared_ptr<CHostEntry> entry = m.Lookup(context);
-  if (!entry && m.Attach(context)) entry = m.Lookup(context);
-  if (!entry) return 0;
+SendOutcome HandleSend(const HostCallParts& p, IHostContext* context, IHostMessage* message) {
+  constexpr SendOutcome kLeft = SendOutcome::kLeftToHost;
+  if (context == nullptr || message == nullptr) return kLeft;
+  std::shared_ptr<CHostEntry> entry = p.registry.Attach(context);
+  if (!entry) return kLeft;
 
   const int function_id = message->GetField(tag::kFunctionId)->GetInt(0);
-  if (function_id != kSubscribe && function_id != kUnsubscribe) return 0;
+  if (function_id != function_id::kSubscribe && function_id != function_id::kUnsubscribe) {
+    return kLeft;
+  }
   const int issue_type = message->GetField(tag::kIssueType)->GetInt(0);
-  if (function_id == kSubscribe && !IsSubscribableIssueType(issue_type)) return 0;
+  if (function_id == function_id::kSubscribe && !IsKnownIssueType(issue_type)) return kLeft;
   const int32_t tag11 = message->GetField(tag::kClientValue)->GetInt(0);
 
   int length = 0;
   const void* body = message->GetField(tag::kBody)->GetRaw(&length, 0);
   if (body == nullptr) body = message->GetField(tag::kSecondBody)->GetRaw(&length, 0);
-  if (body == nullptr) return 0;
+  if (body == nullptr) return kLeft;
   HostRef<IUnpacker> set(context->CreateUnpacker(body, length));
-  if (!set) return 0;
+  if (!set) return kLeft;
   // One of the plug-in's own upstream requests.
-  if (set->FindColumn("plus_send") != -1) return 0;
+  if (set->FindColumn("plus_send") != -1) return kLeft;
 
-  if (function_id == kUnsubscribe) return HandleUnsubscribe(m, entry, set.get(), tag11);
-  return HandleSubscribe(m, entry, context, message, set.get(), issue_type, tag11);
+  if (function_id == function_id::kUnsubscribe) {
+    return HandleUnsubscribe(p, entry, set.get(), tag11);
+  }
+  return HandleSubscribe(p, entry, context, message, set.get(), issue_type, tag11);
 }
 
 }  // namespace velmora

@@ -6,14 +6,17 @@
 #ifndef VELMORA_SUBSCRIBE_SUBSCRIPTION_REQUESTS_H_
 #define VELMORA_SUBSCRIBE_SUBSCRIPTION_REQUESTS_H_
 
+#include "plugin/host_call_parts.h"
 #include "plugin/host_interfaces.h"
 
 namespace velmora {
 
-class CPushManager;
+enum class SendOutcome {
+  kLeftToHost,  // not a request the plug-in takes over: Send returns false
+  kTaken,       // a task queued or an error reply posted: Send returns true
+};
 
-// 1: taken (a task queued or an error reply posted); 0: left to the host.
-int HandleSend(CPushManager& manager, IHostContext* context, IHostMessage* message);
+SendOutcome HandleSend(const HostCallParts& parts, IHostContext* context, IHostMessage* message);
 
 }  // namespace velmora
 

@@ -5,7 +5,6 @@
 #ifndef VELMORA_SUBSCRIBE_TASK_QUEUE_H_
 #define VELMORA_SUBSCRIBE_TASK_QUEUE_H_
 
-#include <chrono>
 #include <deque>
 #include <memory>
 
@@ -20,8 +19,10 @@ class TaskQueue {
   void Push(std::shared_ptr<PushTask> task) EXCLUDES(mu_);
   // The front task, or null when empty. Never waits.
   std::shared_ptr<PushTask> Pop() EXCLUDES(mu_);
-  // Waits for a push into the empty queue, at most `timeout`.
-  bool WaitForWork(std::chrono::milliseconds timeout) { return wake_.WaitFor(timeout); }
+  // Waits for a push into the empty queue, or for WakeConsumer.
+  void WaitForWork() { wake_.Wait(); }
+  // Ends the consumer's wait (or its next one) without a task: a stop.
+  void WakeConsumer() { wake_.Set(); }
   size_t Size() EXCLUDES(mu_);
   AutoResetEvent& wake_event() { return wake_; }
 

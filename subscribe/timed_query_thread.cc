@@ -2,8 +2,9 @@
 
 #include <memory>
 
-#include "plugin/push_manager.h"
+#include "plugin/host_entry.h"
 #include "port/clock.h"
+#include "subscribe/subscription.h"
 #include "util/bounded_copy.h"
 
 namespace velmora {
@@ -13,10 +14,10 @@ constexpr int64_t kPassMillis = 1000;
 
 }  // namespace
 
-int TimedQueryPass(CPushManager& m) {
+int TimedQueryPass(EntryRegistry& registry, TaskChannel& tasks, const SettingsInForce& settings) {
   int queued = 0;
-  const int64_t interval = m.query_seconds.load();
-  m.ForEachEntry([&](const std::shared_ptr<CHostEntry>& entry) {
+  const int64_t interval = settings.query_seconds();
+  registry.ForEachEntry([&](const std::shared_ptr<CHostEntry>& entry) {
     entry->ForEachAccount([&](CSubscription& sub) {
       const int64_t now = NowSeconds();
       MutexLock l(&sub.mu);
@@ -24,20 +25,17 @@ int TimedQueryPass(CPushManager& m) {
           now - sub.last_time.load() >= interval && sub.has_password && !sub.query_blocked;
       if (!due) return;
       CopyBounded(sub.query_position, sub.position_str);
-      auto task = std::make_shared<PushTask>(entry, &sub);
-      task->kind = task_kind::kQuery;
-      task->timed_query = true;
-      m.Submit(std::move(task));
+      tasks.Submit(TaskKind::kQuery, entry, &sub, [](PushTask& task) { task.timed_query = true; });
       ++queued;
     });
   });
   return queued;
 }
 
-void TimedQueryThread(CPushManager* m) {
-  const auto stop = [m] { return m->stop_requested.load(); };
-  while (WaitMillis(kPassMillis, stop)) TimedQueryPass(*m);
-  m->timed_query_exited.store(true);
+void TimedQueryThread(EntryRegistry& registry, TaskChannel& tasks, const SettingsInForce& settings,
+                      const StopRequest& stop) {
+  const auto stopped = [&stop] { return stop.requested(); };
+  while (WaitMillis(kPassMillis, stopped)) TimedQueryPass(registry, tasks, settings);
 }
 
 }  // namespace velmora

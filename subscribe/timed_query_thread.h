@@ -4,18 +4,21 @@
 #ifndef VELMORA_SUBSCRIBE_TIMED_QUERY_THREAD_H_
 #define VELMORA_SUBSCRIBE_TIMED_QUERY_THREAD_H_
 
-namespace velmora {
+#include "plugin/entry_registry.h"
+#include "plugin/settings_in_force.h"
+#include "plugin/stop_request.h"
+#include "subscribe/task_channel.h"
 
-class CPushManager;
+namespace velmora {
 
 // The thread body: a pass after every 1,000 ms of the clock seam's monotonic
 // time, counted from the end of the pass before. Returns after a stop request
-// (seen within 100 ms, or at once after WakeClockWaiters), setting
-// timed_query_exited last.
-void TimedQueryThread(CPushManager* manager);
+// (at once: the stop wakes the clock's waiters).
+void TimedQueryThread(EntryRegistry& registry, TaskChannel& tasks, const SettingsInForce& settings,
+                      const StopRequest& stop);
 
 // One pass over the entries and their subscriptions. Returns the tasks queued.
-int TimedQueryPass(CPushManager& manager);
+int TimedQueryPass(EntryRegistry& registry, TaskChannel& tasks, const SettingsInForce& settings);
 
 }  // namespace velmora
 

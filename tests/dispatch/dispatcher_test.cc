@@ -112,9 +112,8 @@ class DispatcherTest : public PluginTest {
     // test's dispatcher. A task of no entry, queued behind them, shows when
     // that is done, so the in-flight map changes only by this test's tasks.
     manager().StartOnce();
-    auto marker = std::make_shared<PushTask>(std::shared_ptr<CHostEntry>(), nullptr);
-    manager().Submit(marker);
-    EXPECT_TRUE(WaitUntil([&] { return !manager().in_flight().Holds(marker.get()); }));
+    std::shared_ptr<PushTask> marker = manager().tasks().Submit(TaskKind::kQuery, nullptr, nullptr);
+    EXPECT_TRUE(WaitUntil([&] { return !manager().tasks().in_flight().Holds(marker.get()); }));
   }
 
   // No log line and no position file holds a password. Unloading destroys the
@@ -138,7 +137,7 @@ class DispatcherTest : public PluginTest {
   }
 
   CSubscription* Record(SimContext& c, const std::string& account) {
-    std::shared_ptr<CHostEntry> entry = manager().Lookup(&c);
+    std::shared_ptr<CHostEntry> entry = manager().registry().Lookup(&c);
     return entry ? entry->FindAccount(account) : nullptr;
   }
 
@@ -158,19 +157,18 @@ class DispatcherTest : public PluginTest {
     std::snprintf(sub->query_position, sizeof sub->query_position, "%s", query_position.c_str());
   }
 
-  std::shared_ptr<PushTask> Submit(SimContext& c, CSubscription* sub, char kind,
+  // Submits through the task channel and returns the task it made.
+  std::shared_ptr<PushTask> Submit(SimContext& c, CSubscription* sub, TaskKind kind,
                                    const std::function<void(PushTask&)>& setup = nullptr) {
-    auto task = std::make_shared<PushTask>(manager().Lookup(&c), sub);
-    task->kind = kind;
-    if (kind == task_kind::kResubscribe) task->unsubscribe_done = true;
-    if (setup) setup(*task);
-    manager().Submit(task);
-    return task;
+    return manager().tasks().Submit(kind, manager().registry().Lookup(&c), sub, [&](PushTask& t) {
+      if (kind == TaskKind::kResubscribe) t.unsubscribe_done = true;
+      if (setup) setup(t);
+    });
   }
 
   // Waits until the dispatcher has ended the task (it left the in-flight map).
   bool Ended(const std::shared_ptr<PushTask>& task) {
-    return WaitUntil([&] { return !manager().in_flight().Holds(task.get()); });
+    return WaitUntil([&] { return !manager().tasks().in_flight().Holds(task.get()); });
   }
 };
 
@@ -193,10 +191,10 @@ TEST_F(DispatcherTest, EachKindOfTaskBuildsItsRequest) {
   ASSERT_TRUE(WaitForRequests(c, 1));
   CSubscription* sub = Record(c, "5001");
   ASSERT_NE(sub, nullptr);
-  Submit(c, sub, task_kind::kResubscribe);
+  Submit(c, sub, TaskKind::kResubscribe);
   ASSERT_TRUE(WaitForRequests(c, 2));
   SetPositions(sub, Position(7), Position(7));
-  Submit(c, sub, task_kind::kQuery);
+  Submit(c, sub, TaskKind::kQuery);
   ASSERT_TRUE(WaitForRequests(c, 3));
   MessageRef unsubscribe = UnsubscribeRequest("5001", 77);
   unsubscribe->GetField(11)->SetInt(99, 0);
@@ -208,7 +206,7 @@ TEST_F(DispatcherTest, EachKindOfTaskBuildsItsRequest) {
   const Item branch = Item::Int(8), account = Item::Text("5001");
   const Item password = Item::Text(kPassword), one = Item::Text("1"), zero = Item::Text("0");
   const struct {
-    char kind;
+    TaskKind kind;
     int function_id;
     bool issue_type;  // tag 53 = 33101
     int body_tag;
@@ -218,7 +216,7 @@ TEST_F(DispatcherTest, EachKindOfTaskBuildsItsRequest) {
     const char* label;
     std::string line;
   } cases[] = {
-      {'1',
+      {TaskKind::kSubscribe,
        kSubscribeFn,
        true,
        54,
@@ -232,7 +230,7 @@ TEST_F(DispatcherTest, EachKindOfTaskBuildsItsRequest) {
         {"plus_send", 'C', zero}},
        "  Sub",
        SubLine("5001", Position(7))},
-      {'2',
+      {TaskKind::kResubscribe,
        kSubscribeFn,
        true,
        54,
@@ -245,7 +243,7 @@ TEST_F(DispatcherTest, EachKindOfTaskBuildsItsRequest) {
         {"plus_send", 'C', zero}},
        "  Http",
        "branch_no:[8],fund_account:[5001],position_str:[" + Position(7) + "]"},
-      {'4',
+      {TaskKind::kQuery,
        kQueryFn,
        false,
        8,
@@ -258,7 +256,7 @@ TEST_F(DispatcherTest, EachKindOfTaskBuildsItsRequest) {
         {"plus_send", 'C', zero}},
        "  Query",
        "branch_no:[8],fund_account:[5001],position_str:[" + Position(8) + "]"},
-      {'5',
+      {TaskKind::kUnsubscribe,
        kUnsubscribeFn,
        true,
        54,
@@ -291,7 +289,7 @@ TEST_F(DispatcherTest, EachKindOfTaskBuildsItsRequest) {
     if (k.issue_type) {
       EXPECT_EQ(m.Int(53), 33101);
     }
-    std::shared_ptr<PushTask> task = manager().in_flight().Find(m.Int(12));
+    std::shared_ptr<PushTask> task = manager().tasks().in_flight().Find(m.Int(12));
     ASSERT_NE(task, nullptr) << "tag 12 is the serial of a task in flight";
     EXPECT_EQ(task->kind, k.kind);
     if (k.tag11 != 0) {
@@ -334,31 +332,31 @@ TEST_F(DispatcherTest, NoRequestCarriesATagOrPasswordOfAnotherTask) {
   };
   static const struct {
     int context;  // 0: A, 1: B
-    char kind;
+    TaskKind kind;
     const char* account;
     const char* password;  // subscribe: the client's password
     int tag11;             // subscribe and unsubscribe: the client's tag 11
     Routing routing;       // subscribe: the client's tag 10
   } steps[] = {
-      {0, '1', "7001", "A7001-first", 101, {{"a0", "a1", "a2", "a3"}, {4, 5}}},
-      {1, '1', "7003", "B7003-pw", 102, {{"", "", "", ""}, {0, 0}}},
-      {0, '4', "7001", nullptr, 0, {}},
-      {1, '1', "7001", "B7001-pw", 103, {{"", "", "b2", ""}, {0, 0}}},
-      {1, '2', "7003", nullptr, 0, {}},
-      {0, '2', "7001", nullptr, 0, {}},
-      {1, '4', "7001", nullptr, 0, {}},
-      {0, '5', "7001", nullptr, 104, {}},
-      {0, '1', "7002", "A7002-pw", 105, {{"c0", "", "", ""}, {0, 9}}},
-      {1, '4', "7003", nullptr, 0, {}},
-      {0, '1', "7001", "A7001-again", 106, {{"", "d1", "", ""}, {0, 0}}},
-      {1, '5', "7003", nullptr, 107, {}},
-      {0, '4', "7002", nullptr, 0, {}},
-      {0, '2', "7001", nullptr, 0, {}},
-      {1, '2', "7001", nullptr, 0, {}},
+      {0, TaskKind::kSubscribe, "7001", "A7001-first", 101, {{"a0", "a1", "a2", "a3"}, {4, 5}}},
+      {1, TaskKind::kSubscribe, "7003", "B7003-pw", 102, {{"", "", "", ""}, {0, 0}}},
+      {0, TaskKind::kQuery, "7001", nullptr, 0, {}},
+      {1, TaskKind::kSubscribe, "7001", "B7001-pw", 103, {{"", "", "b2", ""}, {0, 0}}},
+      {1, TaskKind::kResubscribe, "7003", nullptr, 0, {}},
+      {0, TaskKind::kResubscribe, "7001", nullptr, 0, {}},
+      {1, TaskKind::kQuery, "7001", nullptr, 0, {}},
+      {0, TaskKind::kUnsubscribe, "7001", nullptr, 104, {}},
+      {0, TaskKind::kSubscribe, "7002", "A7002-pw", 105, {{"c0", "", "", ""}, {0, 9}}},
+      {1, TaskKind::kQuery, "7003", nullptr, 0, {}},
+      {0, TaskKind::kSubscribe, "7001", "A7001-again", 106, {{"", "d1", "", ""}, {0, 0}}},
+      {1, TaskKind::kUnsubscribe, "7003", nullptr, 107, {}},
+      {0, TaskKind::kQuery, "7002", nullptr, 0, {}},
+      {0, TaskKind::kResubscribe, "7001", nullptr, 0, {}},
+      {1, TaskKind::kResubscribe, "7001", nullptr, 0, {}},
   };
   // What each request must hold, noted as it is sent.
   struct Expected {
-    char kind;
+    TaskKind kind;
     std::string account;
     std::string password;  // "" when the request carries none
     int tag11;
@@ -376,7 +374,7 @@ TEST_F(DispatcherTest, NoRequestCarriesATagOrPasswordOfAnotherTask) {
                  << "context " << k.context << " kind " << k.kind << " " << k.account);
     SimContext& c = *contexts[k.context];
     const size_t before = c.sender().RequestCount();
-    if (k.kind == task_kind::kSubscribe) {
+    if (k.kind == TaskKind::kSubscribe) {
       MessageRef m = NewMessage(kSubscribeFn, 23);
       SetBody(m, {Col("fund_account", k.account), Col("branch_no", 8), Col("password", k.password),
                   Col("position_str", "0"), Col::Char("noreport_flag", '0')});
@@ -386,24 +384,24 @@ TEST_F(DispatcherTest, NoRequestCarriesATagOrPasswordOfAnotherTask) {
       ASSERT_TRUE(DoSend(c, m));
       passwords[key(k.context, k.account)] = k.password;
       every_password.insert(k.password);
-    } else if (k.kind == task_kind::kUnsubscribe) {
+    } else if (k.kind == TaskKind::kUnsubscribe) {
       MessageRef m = UnsubscribeRequest(k.account);
       m->GetField(11)->SetInt(k.tag11, 0);
       ASSERT_TRUE(DoSend(c, m));
     } else {
       CSubscription* sub = Record(c, k.account);
       ASSERT_NE(sub, nullptr);
-      if (k.kind == task_kind::kQuery) SetPositions(sub, Position(3), Position(3));
+      if (k.kind == TaskKind::kQuery) SetPositions(sub, Position(3), Position(3));
       Submit(c, sub, k.kind);
     }
     ASSERT_TRUE(WaitForRequests(c, before + 1));
     ASSERT_EQ(c.sender().RequestCount(), before + 1);
 
     Expected e{k.kind, k.account, "", k.tag11, {}};
-    if (k.kind == task_kind::kSubscribe || k.kind == task_kind::kQuery) {
+    if (k.kind == TaskKind::kSubscribe || k.kind == TaskKind::kQuery) {
       e.password = passwords[key(k.context, k.account)];
     }
-    if (k.kind == task_kind::kSubscribe || k.kind == task_kind::kResubscribe) {
+    if (k.kind == TaskKind::kSubscribe || k.kind == TaskKind::kResubscribe) {
       CSubscription* sub = Record(c, k.account);
       ASSERT_NE(sub, nullptr);
       MutexLock l(&sub->mu);
@@ -426,10 +424,10 @@ TEST_F(DispatcherTest, NoRequestCarriesATagOrPasswordOfAnotherTask) {
       const Expected& e = expected[ci][i];
       SCOPED_TRACE(::testing::Message() << "context " << ci << " request " << i << " kind "
                                         << e.kind << " " << e.account);
-      const bool query = e.kind == task_kind::kQuery;
+      const bool query = e.kind == TaskKind::kQuery;
       std::set<int> tags = {5, 12, query ? 8 : 54};
       if (!query) tags.insert(53);
-      if (e.kind == task_kind::kSubscribe || e.kind == task_kind::kUnsubscribe) tags.insert(11);
+      if (e.kind == TaskKind::kSubscribe || e.kind == TaskKind::kUnsubscribe) tags.insert(11);
       if (!e.routing.empty()) tags.insert(10);
       std::set<int> present;
       for (const auto& [tag, items] : m.fields) present.insert(tag);
@@ -487,7 +485,7 @@ TEST_F(DispatcherTest, RoutingItemsAreSetOnlyWhenNotEmptyOrZero) {
       sub->tag10_item4 = k.ints[0];
       sub->tag10_item5 = k.ints[1];
     }
-    for (char kind : {task_kind::kSubscribe, task_kind::kResubscribe}) {
+    for (TaskKind kind : {TaskKind::kSubscribe, TaskKind::kResubscribe}) {
       SCOPED_TRACE(::testing::Message() << "kind " << kind);
       const size_t before = c.sender().RequestCount();
       Submit(c, sub, kind);
@@ -531,8 +529,9 @@ TEST_F(DispatcherTest, ResubscribeSendsAnEmptyPositionBelowEightBytes) {
     ASSERT_NE(sub, nullptr);
     SetPositions(sub, k.stored, "");
   }
-  clock_.AdvanceSeconds(manager().heart_seconds.load() + 1);
-  EXPECT_EQ(HeartbeatPass(manager()), static_cast<int>(std::size(cases)));
+  clock_.AdvanceSeconds(manager().settings().heart_seconds() + 1);
+  EXPECT_EQ(HeartbeatPass(manager().registry(), manager().tasks(), manager().settings()),
+            static_cast<int>(std::size(cases)));
   for (size_t i = 0; i < std::size(cases); ++i) {
     const auto& k = cases[i];
     SCOPED_TRACE(k.stored);
@@ -547,9 +546,9 @@ TEST_F(DispatcherTest, ResubscribeSendsAnEmptyPositionBelowEightBytes) {
     const MessageData& m = resubscribes.front().message;
     EXPECT_EQ(BodyText(m, "position_str"), k.sent);
     EXPECT_FALSE(m.Has(11));
-    std::shared_ptr<PushTask> task = manager().in_flight().Find(m.Int(12));
+    std::shared_ptr<PushTask> task = manager().tasks().in_flight().Find(m.Int(12));
     ASSERT_NE(task, nullptr);
-    EXPECT_EQ(task->kind, task_kind::kResubscribe);
+    EXPECT_EQ(task->kind, TaskKind::kResubscribe);
     EXPECT_TRUE(task->unsubscribe_done);
     EXPECT_TRUE(task->resubscribe_done);
     EXPECT_TRUE(WaitForLogged("  Http", "branch_no:[8],fund_account:[" + accounts[i] +
@@ -589,7 +588,7 @@ TEST_F(DispatcherTest, QueryStartsAfterTheQueryPositionUnlessDeliveryCaughtUp) {
     SCOPED_TRACE(::testing::Message() << k.query_position << " / " << k.position_str);
     CSubscription* sub = Record(c, accounts[i]);
     SetPositions(sub, k.position_str, k.query_position);
-    std::shared_ptr<PushTask> task = Submit(c, sub, task_kind::kQuery);
+    std::shared_ptr<PushTask> task = Submit(c, sub, TaskKind::kQuery);
     if (k.start == nullptr) {
       EXPECT_TRUE(Ended(task)) << "a query without a start ends in the dispatcher";
       EXPECT_TRUE(RequestsOf(c, kQueryFn, accounts[i]).empty());
@@ -600,7 +599,7 @@ TEST_F(DispatcherTest, QueryStartsAfterTheQueryPositionUnlessDeliveryCaughtUp) {
     EXPECT_EQ(BodyText(m, "position_str"), k.start);
     EXPECT_EQ(BodyText(m, "password"), kPassword);
     EXPECT_EQ(m.Int(12), task->serial);
-    EXPECT_TRUE(manager().in_flight().Holds(task.get())) << "a sent query stays in flight";
+    EXPECT_TRUE(manager().tasks().in_flight().Holds(task.get())) << "a sent query stays in flight";
     EXPECT_TRUE(WaitForLogged("  Query", "branch_no:[8],fund_account:[" + accounts[i] +
                                              "],position_str:[" + k.start + "]"));
   }
@@ -617,12 +616,12 @@ TEST_F(DispatcherTest, TimedQueryIsSentWithoutALogLine) {
   SimContext& c = AddContext();
   CSubscription* sub = Subscribe(c, "5401", Position(3));
   ASSERT_NE(sub, nullptr);
-  clock_.AdvanceSeconds(manager().query_seconds.load());
-  EXPECT_EQ(TimedQueryPass(manager()), 1);
+  clock_.AdvanceSeconds(manager().settings().query_seconds());
+  EXPECT_EQ(TimedQueryPass(manager().registry(), manager().tasks(), manager().settings()), 1);
   ASSERT_TRUE(WaitUntil([&] { return !RequestsOf(c, kQueryFn, "5401").empty(); }));
   const MessageData m = RequestsOf(c, kQueryFn, "5401").front().message;
   EXPECT_EQ(BodyText(m, "position_str"), Position(4));
-  std::shared_ptr<PushTask> task = manager().in_flight().Find(m.Int(12));
+  std::shared_ptr<PushTask> task = manager().tasks().in_flight().Find(m.Int(12));
   ASSERT_NE(task, nullptr);
   EXPECT_TRUE(task->timed_query);
   // A later task's line is written after any line of the query.
@@ -647,7 +646,7 @@ TEST_F(DispatcherTest, TheSameQueryStartIsAskedForAgainOnlyAfterOneSecond) {
     SCOPED_TRACE(::testing::Message() << k.at_millis << " ms");
     clock_.AdvanceMillis(start + k.at_millis - clock_.MonotonicMillis());
     const size_t before = QueryStarts(c, "5451").size();
-    std::shared_ptr<PushTask> task = Submit(c, sub, task_kind::kQuery);
+    std::shared_ptr<PushTask> task = Submit(c, sub, TaskKind::kQuery);
     if (k.sent) {
       ASSERT_TRUE(WaitUntil([&] { return QueryStarts(c, "5451").size() == before + 1; }));
       EXPECT_EQ(QueryStarts(c, "5451").back(), Position(4));
@@ -678,7 +677,7 @@ TEST_F(DispatcherTest, SaveTaskWritesTheExactPosition) {
     if (sub == nullptr) sub = Subscribe(c, k.account);
     ASSERT_NE(sub, nullptr);
     SetPositions(sub, k.position, "");
-    std::shared_ptr<PushTask> task = Submit(c, sub, task_kind::kSavePosition);
+    std::shared_ptr<PushTask> task = Submit(c, sub, TaskKind::kSavePosition);
     ASSERT_TRUE(Ended(task)) << "a save ends in the dispatcher";
     EXPECT_TRUE(std::filesystem::exists(PositionFile(k.account)));
     EXPECT_EQ(ReadFile(PositionFile(k.account)), k.position);
@@ -753,7 +752,7 @@ TEST_F(DispatcherTest, AccountsWhoseFileNamesDifferOnlyInCaseAreWarnedOfOnce) {
     if (sub == nullptr) sub = Subscribe(c, account);
     ASSERT_NE(sub, nullptr);
     SetPositions(sub, Position(sequence), "");
-    ASSERT_TRUE(Ended(Submit(c, sub, task_kind::kSavePosition)));
+    ASSERT_TRUE(Ended(Submit(c, sub, TaskKind::kSavePosition)));
   };
   save(a, "ab61", 1);
   save(b, "ab61", 2);  // one account through two contexts
@@ -772,7 +771,7 @@ TEST_F(DispatcherTest, AccountsWhoseFileNamesDifferOnlyInCaseAreWarnedOfOnce) {
   // A new start has forgotten the names.
   Unload(a);
   Unload(b);
-  ASSERT_FALSE(manager().started.load());
+  ASSERT_FALSE(manager().registry().started());
   SimContext& c = AddContext();
   save(c, "ab61", 7);
   save(c, "AB61", 8);
@@ -789,7 +788,7 @@ TEST_F(DispatcherTest, TaskOfAnUnknownKindEndsWithoutEffect) {
   const size_t requests = c.sender().RequestCount();
   for (char kind : {'\0', '0', '6', '9', 'a', '\x81'}) {
     SCOPED_TRACE(static_cast<int>(kind));
-    EXPECT_TRUE(Ended(Submit(c, sub, kind)));
+    EXPECT_TRUE(Ended(Submit(c, sub, static_cast<TaskKind>(kind))));
   }
   EXPECT_EQ(c.sender().RequestCount(), requests);
   EXPECT_FALSE(std::filesystem::exists(PositionFile("5601")));
@@ -819,11 +818,13 @@ TEST_F(DispatcherTest, TasksOfAnUnloadedContextAreDroppedUntouched) {
   ASSERT_EQ(held.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
 
   std::vector<std::shared_ptr<PushTask>> tasks;
-  for (char kind : {'1', '2', '3', '4', '5', '7'}) tasks.push_back(Submit(a, sub, kind));
+  for (char kind : {'1', '2', '3', '4', '5', '7'}) {
+    tasks.push_back(Submit(a, sub, static_cast<TaskKind>(kind)));
+  }
   // The dispatcher sends B's request with the message and packer A made, so
   // A's UnLoad waits for that send to end before it gives them back.
   std::thread unload([&] { Unload(a); });
-  EXPECT_TRUE(WaitUntil([&] { return manager().Lookup(&a) == nullptr; }));
+  EXPECT_TRUE(WaitUntil([&] { return manager().registry().Lookup(&a) == nullptr; }));
   sub = nullptr;  // freed with A's entry
   release.set_value();
   unload.join();
@@ -846,8 +847,9 @@ TEST_F(DispatcherTest, OnlyASubscribeTaskSetsTheEntrysLastActivity) {
   SimContext& c = AddContext();
   CSubscription* sub = Subscribe(c, "5801", Position(3));
   ASSERT_NE(sub, nullptr);
-  std::shared_ptr<CHostEntry> entry = manager().Lookup(&c);
-  for (char kind : {'2', '3', '4', '5', '1'}) {
+  std::shared_ptr<CHostEntry> entry = manager().registry().Lookup(&c);
+  for (TaskKind kind : {TaskKind::kResubscribe, TaskKind::kSavePosition, TaskKind::kQuery,
+                        TaskKind::kUnsubscribe, TaskKind::kSubscribe}) {
     SCOPED_TRACE(kind);
     const int64_t old = clock_.NowSeconds() - 50;  // not idle: no heartbeat meanwhile
     entry->last_activity.store(old);
@@ -856,13 +858,13 @@ TEST_F(DispatcherTest, OnlyASubscribeTaskSetsTheEntrysLastActivity) {
     const size_t before = c.sender().RequestCount();
     std::shared_ptr<PushTask> task =
         Submit(c, sub, kind, [](PushTask& t) { t.fund_account = "5801"; });
-    if (kind == task_kind::kSavePosition) {
+    if (kind == TaskKind::kSavePosition) {
       ASSERT_TRUE(Ended(task));
     } else {
       ASSERT_TRUE(WaitForRequests(c, before + 1));
     }
     EXPECT_EQ(entry->last_activity.load(),
-              kind == task_kind::kSubscribe ? clock_.NowSeconds() : old);
+              kind == TaskKind::kSubscribe ? clock_.NowSeconds() : old);
   }
 }
 
@@ -913,7 +915,7 @@ TEST_F(DispatcherTest, PasswordCopiesAreAllZeroOnceDestroyed) {
   CSubscription* sub = Subscribe(c, "6301", Position(3));
   ASSERT_NE(sub, nullptr);
   SetPositions(sub, Position(3), Position(3));
-  Submit(c, sub, task_kind::kQuery);
+  Submit(c, sub, TaskKind::kQuery);
   ASSERT_TRUE(WaitUntil([&] { return QueryStarts(c, "6301").size() == 1; }));
 
   const std::thread::id test_thread = std::this_thread::get_id();
@@ -962,14 +964,15 @@ TEST_F(DispatcherTest, WaitsOutAHostWithoutMessageOrPackerAndServesTheTaskInHand
     SCOPED_TRACE(k.name);
     SimContext& c = AddContext();
     const size_t errors = Logged("  Error").size();
-    const size_t in_flight = manager().in_flight().Size();
+    const size_t in_flight = manager().tasks().in_flight().Size();
     (c.*k.fail)(true);
     ASSERT_TRUE(DoSend(c, SubscribeRequest("5901", 23)));
     ASSERT_TRUE(WaitUntil([&] { return Logged("  Error").size() > errors; }));
     EXPECT_EQ(c.sender().RequestCount(), 0u);
-    EXPECT_EQ(manager().in_flight().Size(), in_flight + 1) << "the task in hand stays in flight";
-    EXPECT_TRUE(manager().DispatcherRunningForTesting());
-    EXPECT_FALSE(manager().dispatcher_exited.load());
+    EXPECT_EQ(manager().tasks().in_flight().Size(), in_flight + 1)
+        << "the task in hand stays in flight";
+    EXPECT_TRUE(manager().workers().Running(Worker::kDispatcher));
+
     ASSERT_TRUE(DoSend(c, SubscribeRequest("5902", 23)));
 
     (c.*k.fail)(false);
@@ -981,7 +984,7 @@ TEST_F(DispatcherTest, WaitsOutAHostWithoutMessageOrPackerAndServesTheTaskInHand
     EXPECT_EQ(Logged("  Error").size(), errors + 1) << "one Error line per outage";
     // A fresh dispatcher for the next case: it makes its message anew.
     Unload(c);
-    ASSERT_FALSE(manager().started.load());
+    ASSERT_FALSE(manager().registry().started());
   }
 }
 
@@ -991,12 +994,12 @@ TEST_F(DispatcherTest, TaskWaitingOutAnOutageIsDroppedWhenItsContextGoes) {
   SimContext& c = AddContext();
   a.SetCreateMessageFails(true);
   c.SetCreateMessageFails(true);
-  const size_t in_flight = manager().in_flight().Size();
+  const size_t in_flight = manager().tasks().in_flight().Size();
   ASSERT_TRUE(DoSend(a, SubscribeRequest("6001", 23)));
   ASSERT_TRUE(WaitUntil([&] { return !Logged("  Error").empty(); }));
   ASSERT_TRUE(DoSend(c, SubscribeRequest("6003", 23)));
   Unload(a);
-  EXPECT_TRUE(WaitUntil([&] { return manager().in_flight().Size() == in_flight + 1; }))
+  EXPECT_TRUE(WaitUntil([&] { return manager().tasks().in_flight().Size() == in_flight + 1; }))
       << "the dispatcher kept trying and found A's task stale";
   EXPECT_EQ(a.sender().RequestCount(), 0u);
 
@@ -1012,13 +1015,14 @@ TEST_F(DispatcherTest, TaskWaitingOutAnOutageIsDroppedWhenItsContextGoes) {
 TEST_F(DispatcherTest, UnLoadOfTheLastContextEndsTheDispatcherDuringAnOutage) {
   SimContext& c = AddContext();
   c.SetCreatePackerFails(true);
-  const size_t in_flight = manager().in_flight().Size();
+  const size_t in_flight = manager().tasks().in_flight().Size();
   ASSERT_TRUE(DoSend(c, SubscribeRequest("6011", 23)));
   ASSERT_TRUE(WaitUntil([&] { return !Logged("  Error").empty(); }));
   Unload(c);
-  EXPECT_FALSE(manager().started.load());
-  EXPECT_TRUE(manager().dispatcher_exited.load());
-  EXPECT_EQ(manager().in_flight().Size(), in_flight + 1) << "the task in hand stays where it is";
+  EXPECT_FALSE(manager().registry().started());
+  EXPECT_FALSE(manager().workers().Running(Worker::kDispatcher));
+  EXPECT_EQ(manager().tasks().in_flight().Size(), in_flight + 1)
+      << "the task in hand stays where it is";
   EXPECT_EQ(c.sender().RequestCount(), 0u);
 }
 
@@ -1026,7 +1030,7 @@ TEST_F(DispatcherTest, UnLoadOfTheLastContextEndsTheDispatcherDuringAnOutage) {
 
 TEST_F(DispatcherTest, UnLoadWaitsUntilTheRequestInHandIsHandedOver) {
   SimContext& c = AddContext();
-  std::shared_ptr<CHostEntry> entry = manager().Lookup(&c);
+  std::shared_ptr<CHostEntry> entry = manager().registry().Lookup(&c);
   ASSERT_NE(entry, nullptr);
   std::promise<void> sending;
   std::atomic<bool> handler_returned{false};
@@ -1037,7 +1041,7 @@ TEST_F(DispatcherTest, UnLoadWaitsUntilTheRequestInHandIsHandedOver) {
     if (!first.exchange(false)) return;
     sending.set_value();
     // UnLoad has begun once the context is detached.
-    WaitUntil([&] { return manager().Lookup(&ctx) == nullptr; });
+    WaitUntil([&] { return manager().registry().Lookup(&ctx) == nullptr; });
     // A request the host hands back to Send on this thread now is the
     // dispatcher's own: left to the host, and the context is not attached again.
     inner_send = ctx.plugin().Send(&ctx, SubscribeRequest("6102", 23).get(), 0);
@@ -1050,8 +1054,8 @@ TEST_F(DispatcherTest, UnLoadWaitsUntilTheRequestInHandIsHandedOver) {
   EXPECT_TRUE(handler_returned.load()) << "UnLoad returned while the request was in hand";
   EXPECT_FALSE(closed_while_sending.load()) << "the entry was closed under the dispatcher";
   EXPECT_FALSE(inner_send.load());
-  EXPECT_EQ(manager().Lookup(&c), nullptr);
-  EXPECT_EQ(manager().EntryCount(), 0u);
+  EXPECT_EQ(manager().registry().Lookup(&c), nullptr);
+  EXPECT_EQ(manager().registry().Count(), 0u);
   EXPECT_TRUE(entry->closed());
   const auto requests = c.sender().Requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -1072,7 +1076,7 @@ TEST_F(DispatcherTest, AnswerInsideSendRequestEndsTheTaskAndReachesTheClient) {
   EXPECT_EQ(answer.Int(53), 23) << "the client's issue type";
   const int32_t serial = c.sender().Requests()[0].message.Int(12);
   EXPECT_EQ(answer.Int(12), serial);
-  EXPECT_EQ(manager().in_flight().Find(serial), nullptr) << "the answer ended the task";
+  EXPECT_EQ(manager().tasks().in_flight().Find(serial), nullptr) << "the answer ended the task";
   EXPECT_TRUE(WaitForLogged("  Sub", SubLine("6201", Position(2))));
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "hostsim/sim_host.h"
+#include "plugin/protocol.h"
 
 namespace velmora::hostsim {
 namespace {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "hostsim/sim_host.h"
+#include "plugin/protocol.h"
 
 namespace velmora::hostsim {
 namespace {

@@ -263,8 +263,8 @@ TEST_F(ConfigurationLoadTest, ANameThatIsNoRegularFileStartsTheDefaults) {
     bool loaded = false;
     EXPECT_TRUE(ReturnsInTime([&] { loaded = ::Load(&c, 0); }, [&] { k.release("velmora.ini"); }));
     EXPECT_TRUE(loaded);
-    EXPECT_FALSE(manager().log_on.load());
-    EXPECT_EQ(manager().heart_seconds.load(), 120);
+    EXPECT_FALSE(manager().logs().on());
+    EXPECT_EQ(manager().settings().heart_seconds(), 120);
     ASSERT_TRUE(DoSend(c, testing::SubscribeRequest("1700", 23)));
     ASSERT_TRUE(WaitForRequests(c, 1));
     Unload(c);

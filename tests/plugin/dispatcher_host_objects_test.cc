@@ -24,7 +24,7 @@ TEST_F(DispatcherHostObjectsTest, NoCallIntoAnUnloadedContextAcrossLoadAndUnLoad
   // A few tasks of the keeper's always queued, never a flood.
   std::thread flow([&] {
     for (int n = 0; !done; ++n) {
-      if (manager().task_queue().Size() < 4) {
+      if (manager().tasks().queue().Size() < 4) {
         ::Send(&keeper, SubscribeRequest("k" + std::to_string(n % 8), 23).get(), 0);
       }
       std::this_thread::yield();

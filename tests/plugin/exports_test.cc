@@ -37,20 +37,20 @@ TEST_F(ExportsTest, LoadRefusesAContextWithoutASender) {
   SimContext& c = AddContext(false);
   c.SetSenderAvailable(false);
   EXPECT_FALSE(::Load(&c, 0));
-  EXPECT_EQ(manager().Lookup(&c), nullptr);
+  EXPECT_EQ(manager().registry().Lookup(&c), nullptr);
   c.SetSenderAvailable(true);
   EXPECT_TRUE(::Load(&c, 0));
   EXPECT_TRUE(::Load(&c, 0)) << "a second Load of an attached context is true too";
-  EXPECT_EQ(manager().EntryCount(), 1u);
+  EXPECT_EQ(manager().registry().Count(), 1u);
 }
 
 TEST_F(ExportsTest, ReceiveAttachesAnUnknownContextWithoutStartingThreads) {
   SimContext& c = AddContext(false);
   MessageRef m = NewMessage(123456, 0);
   EXPECT_TRUE(DoReceive(c, m));
-  EXPECT_NE(manager().Lookup(&c), nullptr);
-  EXPECT_FALSE(manager().started.load());
-  EXPECT_FALSE(manager().DispatcherRunningForTesting());
+  EXPECT_NE(manager().registry().Lookup(&c), nullptr);
+  EXPECT_FALSE(manager().registry().started());
+  EXPECT_FALSE(manager().workers().Running(Worker::kDispatcher));
 }
 
 TEST_F(ExportsTest, ReceiveIsFalseForAContextThatCannotBeAttached) {
@@ -102,7 +102,7 @@ TEST_F(ExportsTest, NoHostObjectIsLeftAfterUnLoad) {
     ASSERT_TRUE(DoReceive(c, PushMessage('B', DealText("1001", Position(7)))));
     Unload(c);
   }
-  EXPECT_TRUE(WaitUntil([&] { return !manager().started.load(); }));
+  EXPECT_TRUE(WaitUntil([&] { return !manager().registry().started(); }));
   EXPECT_EQ(hostsim::LiveObjects().Total(), before);
 }
 

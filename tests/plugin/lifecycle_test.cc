@@ -13,51 +13,52 @@ namespace {
 class LifecycleTest : public PluginTest {
  protected:
   bool ThreadsStopped() {
-    return !manager().DispatcherRunningForTesting() && !manager().HeartbeatRunningForTesting() &&
-           !manager().TimedQueryRunningForTesting() && !manager().AnyThreadHandleForTesting();
+    return !manager().workers().Running(Worker::kDispatcher) &&
+           !manager().workers().Running(Worker::kHeartbeat) &&
+           !manager().workers().Running(Worker::kTimedQuery) && !manager().workers().AnyHandle();
   }
 };
 
 TEST_F(LifecycleTest, TwoContextsStartOnceAndTheLastUnLoadStops) {
   WriteIni("log=1\ntimedquery=1\n");
   SimContext& a = AddContext();
-  EXPECT_TRUE(manager().started.load());
-  EXPECT_TRUE(manager().DispatcherRunningForTesting());
-  std::shared_ptr<CLogInfo> first_log = manager().recv_log();
+  EXPECT_TRUE(manager().registry().started());
+  EXPECT_TRUE(manager().workers().Running(Worker::kDispatcher));
+  std::shared_ptr<CLogInfo> first_log = manager().logs().recv();
   ASSERT_NE(first_log, nullptr);
   SimContext& b = AddContext();
-  EXPECT_EQ(manager().recv_log(), first_log) << "the second Load must not start again";
+  EXPECT_EQ(manager().logs().recv(), first_log) << "the second Load must not start again";
   first_log.reset();
 
   Unload(a);
-  EXPECT_TRUE(manager().started.load());
-  EXPECT_TRUE(manager().DispatcherRunningForTesting());
-  EXPECT_TRUE(manager().HeartbeatRunningForTesting());
-  EXPECT_TRUE(manager().TimedQueryRunningForTesting());
+  EXPECT_TRUE(manager().registry().started());
+  EXPECT_TRUE(manager().workers().Running(Worker::kDispatcher));
+  EXPECT_TRUE(manager().workers().Running(Worker::kHeartbeat));
+  EXPECT_TRUE(manager().workers().Running(Worker::kTimedQuery));
 
   Unload(b);
-  EXPECT_FALSE(manager().started.load());
+  EXPECT_FALSE(manager().registry().started());
   EXPECT_TRUE(ThreadsStopped()) << "StopIfLast returns only after every thread ended";
-  EXPECT_TRUE(manager().dispatcher_exited.load());
-  EXPECT_TRUE(manager().heartbeat_exited.load());
-  EXPECT_TRUE(manager().timed_query_exited.load());
-  EXPECT_EQ(manager().recv_log(), nullptr);
-  EXPECT_EQ(manager().push_log(), nullptr);
+  for (Worker w : {Worker::kDispatcher, Worker::kHeartbeat, Worker::kTimedQuery}) {
+    EXPECT_TRUE(manager().workers().Exited(w));
+  }
+  EXPECT_EQ(manager().logs().recv(), nullptr);
+  EXPECT_EQ(manager().logs().push(), nullptr);
 }
 
 TEST_F(LifecycleTest, RestartReadsAChangedConfiguration) {
   WriteIni("query=25\nheart=300\n");
   SimContext& c = AddContext();
-  EXPECT_EQ(manager().query_seconds.load(), 25);
-  EXPECT_EQ(manager().heart_seconds.load(), 300);
-  EXPECT_EQ(manager().recv_log(), nullptr);
+  EXPECT_EQ(manager().settings().query_seconds(), 25);
+  EXPECT_EQ(manager().settings().heart_seconds(), 300);
+  EXPECT_EQ(manager().logs().recv(), nullptr);
   Unload(c);
 
   WriteIni("query=5\nlog=1\n");
   ASSERT_TRUE(Reload(c));
-  EXPECT_EQ(manager().query_seconds.load(), 10);
-  EXPECT_EQ(manager().heart_seconds.load(), 120);
-  EXPECT_NE(manager().recv_log(), nullptr);
+  EXPECT_EQ(manager().settings().query_seconds(), 10);
+  EXPECT_EQ(manager().settings().heart_seconds(), 120);
+  EXPECT_NE(manager().logs().recv(), nullptr);
 }
 
 TEST_F(LifecycleTest, StartMakesTheFlowFolderAndOnlyWithLoggingTheLogFolder) {
@@ -78,7 +79,7 @@ TEST_F(LifecycleTest, TimedQueryThreadStartsOnlyWhenSwitchedOnAndSaysSo) {
     WriteIni(k.ini);
     std::filesystem::remove_all("Log");
     SimContext& c = AddContext();
-    EXPECT_EQ(manager().TimedQueryRunningForTesting(), k.runs);
+    EXPECT_EQ(manager().workers().Running(Worker::kTimedQuery), k.runs);
     const std::string path = "Log/20261222-recvlog.log";
     const std::string line = std::string(expected::kTimedQueryOn) + "20";
     auto logged = [&] { return ReadFile(path).find(line) != std::string::npos; };
@@ -103,8 +104,8 @@ TEST_F(LifecycleTest, AStartRightAfterAStopStillEndsAllThreads) {
 TEST_F(LifecycleTest, SendStartsTheThreadsAndAttaches) {
   SimContext& c = AddContext(false);
   EXPECT_FALSE(DoSend(c, NewMessage(123456, 0)));
-  EXPECT_TRUE(manager().started.load());
-  EXPECT_NE(manager().Lookup(&c), nullptr);
+  EXPECT_TRUE(manager().registry().started());
+  EXPECT_NE(manager().registry().Lookup(&c), nullptr);
 }
 
 }  // namespace

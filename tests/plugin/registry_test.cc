@@ -11,39 +11,39 @@ class RegistryTest : public PluginTest {};
 
 TEST_F(RegistryTest, AttachTwiceKeepsOneEntry) {
   SimContext& c = AddContext(false);
-  EXPECT_TRUE(manager().Attach(&c));
-  EXPECT_TRUE(manager().Attach(&c));
-  EXPECT_EQ(manager().EntryCount(), 1u);
+  EXPECT_TRUE(manager().registry().Attach(&c));
+  EXPECT_TRUE(manager().registry().Attach(&c));
+  EXPECT_EQ(manager().registry().Count(), 1u);
 }
 
 TEST_F(RegistryTest, ContextWithoutSenderIsNotAttached) {
   SimContext& c = AddContext(false);
   c.SetSenderAvailable(false);
-  EXPECT_FALSE(manager().Attach(&c));
-  EXPECT_EQ(manager().Lookup(&c), nullptr);
+  EXPECT_FALSE(manager().registry().Attach(&c));
+  EXPECT_EQ(manager().registry().Lookup(&c), nullptr);
 }
 
 TEST_F(RegistryTest, DetachOfTheMiddleKeepsTheOthersInOrder) {
   SimContext& a = AddContext(false);
   SimContext& b = AddContext(false);
   SimContext& c = AddContext(false);
-  for (SimContext* x : {&a, &b, &c}) ASSERT_TRUE(manager().Attach(x));
-  std::shared_ptr<CHostEntry> eb = manager().Lookup(&b);
+  for (SimContext* x : {&a, &b, &c}) ASSERT_TRUE(manager().registry().Attach(x));
+  std::shared_ptr<CHostEntry> eb = manager().registry().Lookup(&b);
   ASSERT_NE(eb, nullptr);
-  EXPECT_EQ(manager().Lookup(&c)->context(), &c);
+  EXPECT_EQ(manager().registry().Lookup(&c)->context(), &c);
 
   manager().DetachAndClose(&b);
-  EXPECT_FALSE(manager().Contains(eb.get()));
-  EXPECT_EQ(manager().Lookup(&b), nullptr);
+  EXPECT_FALSE(manager().registry().Contains(eb.get()));
+  EXPECT_EQ(manager().registry().Lookup(&b), nullptr);
   std::vector<IHostContext*> order;
-  manager().ForEachEntry([&](const auto& e) { order.push_back(e->context()); });
+  manager().registry().ForEachEntry([&](const auto& e) { order.push_back(e->context()); });
   EXPECT_EQ(order, (std::vector<IHostContext*>{&a, &c}));
 }
 
 TEST_F(RegistryTest, AccountsAreCaseSensitiveAndFoundOnlyOnceAdded) {
   SimContext& c = AddContext(false);
-  ASSERT_TRUE(manager().Attach(&c));
-  auto entry = manager().Lookup(&c);
+  ASSERT_TRUE(manager().registry().Attach(&c));
+  auto entry = manager().registry().Lookup(&c);
   EXPECT_EQ(entry->FindAccount("abc"), nullptr);
   CSubscription* lower = entry->FindOrAddAccount("abc");
   CSubscription* upper = entry->FindOrAddAccount("ABC");
@@ -55,8 +55,8 @@ TEST_F(RegistryTest, AccountsAreCaseSensitiveAndFoundOnlyOnceAdded) {
 TEST_F(RegistryTest, NewEntryIsActiveNow) {
   clock_.SetSeconds(1800000000);
   SimContext& c = AddContext(false);
-  ASSERT_TRUE(manager().Attach(&c));
-  EXPECT_EQ(manager().Lookup(&c)->last_activity.load(), 1800000000);
+  ASSERT_TRUE(manager().registry().Attach(&c));
+  EXPECT_EQ(manager().registry().Lookup(&c)->last_activity.load(), 1800000000);
 }
 
 TEST_F(RegistryTest, NewSubscriptionHasItsInitialState) {
@@ -87,10 +87,8 @@ TEST_F(RegistryTest, DestroyingASubscriptionReleasesEachHeldMessageOnce) {
     CSubscription s;
     MutexLock l(&s.mu);
     for (uint32_t k : {5u, 6u, 9u}) {
-      IHostMessage* m = c.CreateMessage();
-      m->AddRef();
       auto held = std::make_unique<PendingReport>();
-      held->message = m;
+      held->message.reset(c.CreateMessage());
       s.pending_reports.emplace(k, std::move(held));
       s.pending_logs[k] = "log text";
     }

@@ -25,7 +25,7 @@ TEST_F(SerialTest, SerialsRunFromMinusTwoDownAcrossUnloadAndLoad) {
   EXPECT_EQ(SerialOfRequest(c, 1), -3);
 
   Unload(c);
-  ASSERT_FALSE(manager().started.load());
+  ASSERT_FALSE(manager().registry().started());
   ASSERT_TRUE(Reload(c));
   ASSERT_TRUE(DoSend(c, SubscribeRequest("1001", 23)));
   EXPECT_EQ(SerialOfRequest(c, 2), -4) << "a restart goes on counting";

@@ -43,8 +43,8 @@ class HookedContext final : public IHostContext {
 class StartStopRaceTest : public PluginTest {
  protected:
   bool WorkersRun() {
-    return manager().started.load() && manager().DispatcherRunningForTesting() &&
-           manager().HeartbeatRunningForTesting();
+    return manager().registry().started() && manager().workers().Running(Worker::kDispatcher) &&
+           manager().workers().Running(Worker::kHeartbeat);
   }
 };
 
@@ -70,7 +70,7 @@ TEST_F(StartStopRaceTest, LoadOrSendDuringTheLastUnLoadLeavesThePluginStarted) {
       unloaded = true;
     });
     if (round % 4 >= 2) {
-      while (!manager().stop_requested.load() && !unloaded.load()) std::this_thread::yield();
+      while (!manager().stop().requested() && !unloaded.load()) std::this_thread::yield();
     }
     const bool ok = by_send ? ::Send(&next, subscribe.get(), 0) : ::Load(&next, 0);
     stopper.join();

@@ -72,8 +72,8 @@ TEST_F(UnloadRaceTest, LoadAndUnLoadRaceSendAndReceive) {
   }
   for (auto& t : threads) t.join();
   for (SimContext* c : contexts) ::UnLoad(c);
-  EXPECT_FALSE(manager().started.load());
-  EXPECT_EQ(manager().EntryCount(), 0u);
+  EXPECT_FALSE(manager().registry().started());
+  EXPECT_EQ(manager().registry().Count(), 0u);
   EXPECT_EQ(hostsim::LiveObjects().Total(), before);
 }
 

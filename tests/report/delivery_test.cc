@@ -318,8 +318,8 @@ TEST_F(DeliveryTest, AFullBufferRefusesReportsThatQueriesBringAgain) {
 
   // The position never passes a refused report, so a heartbeat asks
   // upstream for everything after 41 again.
-  clock_.AdvanceSeconds(manager().heart_seconds.load() + 1);
-  ASSERT_GT(HeartbeatPass(manager()), 0);
+  clock_.AdvanceSeconds(manager().settings().heart_seconds() + 1);
+  ASSERT_GT(HeartbeatPass(manager().registry(), manager().tasks(), manager().settings()), 0);
   EXPECT_TRUE(WaitUntil([&] {
     for (const auto& r : RequestsFor(c, kSubscribeFn)) {
       if (CellText(r, 54, "fund_account") == "1500" && CellText(r, 54, "password").empty() &&
@@ -836,7 +836,7 @@ TEST_F(DeliveryTest, AMessageCaughtMidwayByUnLoadIsNeitherHeldNorPosted) {
     SCOPED_TRACE(k.name);
     SimContext& c = AddContext();
     Subscribe(c, "1900", 23);
-    std::shared_ptr<CHostEntry> entry = manager().Lookup(&c);
+    std::shared_ptr<CHostEntry> entry = manager().registry().Lookup(&c);
     ASSERT_NE(entry, nullptr);
     CSubscription* sub = entry->FindAccount("1900");
     ASSERT_NE(sub, nullptr);

@@ -134,8 +134,8 @@ class RoutingTest : public PluginTest {
   // A timed query for `account` in flight.
   MessageData TimedQuery(SimContext& c, const std::string& account) {
     const size_t seen = QueryStarts(c, account).size();
-    clock_.AdvanceSeconds(manager().query_seconds.load());
-    TimedQueryPass(manager());
+    clock_.AdvanceSeconds(manager().settings().query_seconds());
+    TimedQueryPass(manager().registry(), manager().tasks(), manager().settings());
     return NextQuery(c, account, seen);
   }
 };
@@ -221,7 +221,7 @@ TEST_F(RoutingTest, WhatThePlugInDoesNotDealWithReachesTheHostUnchanged) {
 
 TEST_F(RoutingTest, ActivityMessageRefreshesTheEntryWhateverItsIssueType) {
   SimContext& c = AddContext();
-  std::shared_ptr<CHostEntry> entry = manager().Lookup(&c);
+  std::shared_ptr<CHostEntry> entry = manager().registry().Lookup(&c);
   ASSERT_NE(entry, nullptr);
   for (int issue_type : {0, 17, 33101}) {
     SCOPED_TRACE(issue_type);
@@ -282,7 +282,7 @@ TEST_F(RoutingTest, AnswersToOwnRequestsReachTheClientWithItsIssueType) {
       request = unsubscribe();
     }
     const int32_t serial = request.Int(12);
-    ASSERT_NE(manager().in_flight().Find(serial), nullptr);
+    ASSERT_NE(manager().tasks().in_flight().Find(serial), nullptr);
 
     MessageRef answer = AnswerTo(request, k.function_id, 33101);
     if (k.position_body) SetBody(answer, {Col("position", k.answer_position)}, 8);
@@ -295,7 +295,7 @@ TEST_F(RoutingTest, AnswersToOwnRequestsReachTheClientWithItsIssueType) {
     EXPECT_EQ(posted[0].message.Int(53), k.issue_type);
     EXPECT_EQ(Without(posted[0].message, {53}), Without(before, {53}));
     EXPECT_EQ(StateOf(c, account).position_str, k.expected);
-    EXPECT_EQ(manager().in_flight().Find(serial), nullptr) << "the answer ends its task";
+    EXPECT_EQ(manager().tasks().in_flight().Find(serial), nullptr) << "the answer ends its task";
 
     // A second answer with that serial finds no task: it is not ours any more.
     MessageRef again = AnswerTo(request, k.function_id, 33101);
@@ -333,7 +333,7 @@ TEST_F(RoutingTest, AnswerForATaskOfAnUnloadedContextPassesOnAndEndsTheTask) {
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].original, answer.get());
     EXPECT_EQ(posted[0].message.fields, before.fields);
-    EXPECT_EQ(manager().in_flight().Find(request.Int(12)), nullptr);
+    EXPECT_EQ(manager().tasks().in_flight().Find(request.Int(12)), nullptr);
   }
 }
 
@@ -554,9 +554,10 @@ TEST_F(RoutingTest, ABlockedAccountIsFreedOnlyByASubscribeThatRefreshesItsRecord
     ASSERT_TRUE(StateOf(c, account).query_blocked);
     // Reports and the timers leave it blocked.
     ASSERT_TRUE(DoReceive(c, PushMessage('B', DealText(account, Position(44)))));
-    clock_.AdvanceSeconds(manager().heart_seconds.load() + manager().query_seconds.load());
-    HeartbeatPass(manager());
-    TimedQueryPass(manager());
+    clock_.AdvanceSeconds(manager().settings().heart_seconds() +
+                          manager().settings().query_seconds());
+    HeartbeatPass(manager().registry(), manager().tasks(), manager().settings());
+    TimedQueryPass(manager().registry(), manager().tasks(), manager().settings());
     ASSERT_TRUE(StateOf(c, account).query_blocked);
     c.TakePosted();
 
@@ -582,8 +583,8 @@ TEST_F(RoutingTest, ARefusedQueryBlocksAnAccountLongerThan17Bytes) {
   const std::string cut = account.substr(0, 17);       // what upstream knows
   Subscribe(c, cut, 23);                               // another account, not blocked
   EXPECT_TRUE(DoSend(c, SubscribeRequest(account, 23, Position(41))));
-  clock_.AdvanceSeconds(manager().query_seconds.load());
-  ASSERT_EQ(TimedQueryPass(manager()), 2);
+  clock_.AdvanceSeconds(manager().settings().query_seconds());
+  ASSERT_EQ(TimedQueryPass(manager().registry(), manager().tasks(), manager().settings()), 2);
   ASSERT_TRUE(WaitUntil([&] { return QueryStarts(c, cut).size() == 2; }));
   // The record of the long account made the second query (the map is in
   // account order).
@@ -593,8 +594,9 @@ TEST_F(RoutingTest, ARefusedQueryBlocksAnAccountLongerThan17Bytes) {
   EXPECT_TRUE(StateOf(c, account).query_blocked);
   EXPECT_FALSE(StateOf(c, cut).query_blocked) << "blocked through the task's own record";
 
-  clock_.AdvanceSeconds(manager().query_seconds.load());
-  EXPECT_EQ(TimedQueryPass(manager()), 1) << "a blocked record is not asked for";
+  clock_.AdvanceSeconds(manager().settings().query_seconds());
+  EXPECT_EQ(TimedQueryPass(manager().registry(), manager().tasks(), manager().settings()), 1)
+      << "a blocked record is not asked for";
 }
 
 // Query answer rows for every issue type and kind, with logging on or off.

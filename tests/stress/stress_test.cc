@@ -718,8 +718,8 @@ TEST_F(StressTest, StrictSubscribersGetEveryReportOnceAndInOrderWhileAllElseChur
 
   for (SimContext* c : churn) ::UnLoad(c);
   for (SimContext* c : stable) ::UnLoad(c);
-  EXPECT_FALSE(manager().started.load());
-  EXPECT_EQ(manager().EntryCount(), 0u);
+  EXPECT_FALSE(manager().registry().started());
+  EXPECT_EQ(manager().registry().Count(), 0u);
   for (LateAnswer answer; upstream_.TakeLate(&answer);) {
   }
   for (SimContext* c : stable) c->SetPostHandler(nullptr);

@@ -138,11 +138,11 @@ class SendTest : public PluginTest {
   }
 
   CSubscription* Record(SimContext& c, const std::string& account) {
-    std::shared_ptr<CHostEntry> entry = manager().Lookup(&c);
+    std::shared_ptr<CHostEntry> entry = manager().registry().Lookup(&c);
     return entry ? entry->FindAccount(account) : nullptr;
   }
   size_t Accounts(SimContext& c) {
-    std::shared_ptr<CHostEntry> entry = manager().Lookup(&c);
+    std::shared_ptr<CHostEntry> entry = manager().registry().Lookup(&c);
     return entry ? entry->AccountCount() : 0;
   }
   // Tasks made so far: each takes the next serial. The in-flight map is no
@@ -714,7 +714,7 @@ TEST_F(SendTest, AccountsCutTo17BytesAreWarnedOfOnceAndWhenTheyShareTheCut) {
 
   // Each start's log tells it again.
   for (SimContext* c : contexts) Unload(*c);
-  ASSERT_EQ(manager().EntryCount(), 0u);
+  ASSERT_EQ(manager().registry().Count(), 0u);
   ASSERT_TRUE(Reload(*contexts[0]));
   ASSERT_TRUE(DoSend(*contexts[0], SubscribeRequest(first, 23)));
   ASSERT_TRUE(DoSend(*contexts[0], SubscribeRequest("2999", 23)));
@@ -748,7 +748,7 @@ TEST_F(SendTest, ParallelSubscribesOfOneAccountShareOneRecord) {
   // Every task names the record that the map holds.
   ASSERT_TRUE(WaitForRequests(c, kThreads * kRounds));
   for (const auto& r : c.sender().Requests()) {
-    std::shared_ptr<PushTask> task = manager().in_flight().Find(r.message.Int(12));
+    std::shared_ptr<PushTask> task = manager().tasks().in_flight().Find(r.message.Int(12));
     ASSERT_NE(task, nullptr);
     const hostsim::ResultSet body = BodyOf(r.message);
     ASSERT_NE(body.Cell("fund_account"), nullptr);

@@ -17,10 +17,8 @@ class TasksTest : public ::testing::Test {
  protected:
   TasksTest() { SetClockForTesting(&clock_); }
   ~TasksTest() override { SetClockForTesting(nullptr); }
-  std::shared_ptr<PushTask> NewTask(char kind = task_kind::kQuery) {
-    auto t = std::make_shared<PushTask>(entry_, &sub_);
-    t->kind = kind;
-    return t;
+  std::shared_ptr<PushTask> NewTask(TaskKind kind = TaskKind::kQuery) {
+    return std::make_shared<PushTask>(kind, entry_, &sub_);
   }
   ManualClock clock_;
   std::shared_ptr<CHostEntry> entry_ = std::make_shared<CHostEntry>(nullptr);
@@ -38,7 +36,7 @@ TEST_F(TasksTest, SerialsCountDownOneByOne) {
 TEST_F(TasksTest, EveryTaskSetsItsSubscriptionsLastTime) {
   for (char kind : {'1', '2', '3', '4', '5', '9'}) {
     clock_.AdvanceSeconds(7);
-    NewTask(kind);
+    NewTask(static_cast<TaskKind>(kind));
     EXPECT_EQ(sub_.last_time.load(), clock_.NowSeconds()) << "kind " << kind;
   }
 }
@@ -49,7 +47,7 @@ TEST_F(TasksTest, QueueSignalsOnlyWhenItBecomesNonEmpty) {
   auto a = NewTask(), b = NewTask();
   q.Push(a);
   EXPECT_TRUE(q.wake_event().IsSetForTesting());
-  EXPECT_TRUE(q.WaitForWork(std::chrono::milliseconds(0)));
+  EXPECT_TRUE(q.wake_event().WaitFor(std::chrono::milliseconds(0)));
   q.Push(b);
   EXPECT_FALSE(q.wake_event().IsSetForTesting()) << "second push before a pop must not signal";
   EXPECT_EQ(q.Pop(), a);

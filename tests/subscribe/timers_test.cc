@@ -54,9 +54,10 @@ class HookClock : public Clock {
 class TimerPassTest : public PluginTest {
  protected:
   TimerPassTest() {
-    TakeQueued();  // left by an earlier test's stop
-    manager().heart_seconds.store(120);
-    manager().query_seconds.store(15);
+    Settings s;
+    s.heart_seconds = 120;
+    s.query_seconds = 15;
+    settings_.Apply(s);
   }
   ~TimerPassTest() override {
     SetClockForTesting(&clock_);  // a test's own clock has gone by now
@@ -66,8 +67,8 @@ class TimerPassTest : public PluginTest {
 
   std::shared_ptr<CHostEntry> NewEntry() {
     SimContext& c = AddContext(false);
-    EXPECT_TRUE(manager().Attach(&c));
-    return manager().Lookup(&c);
+    EXPECT_TRUE(manager().registry().Attach(&c));
+    return manager().registry().Lookup(&c);
   }
 
   static CSubscription* AddRecord(CHostEntry& entry, const std::string& account,
@@ -93,9 +94,9 @@ class TimerPassTest : public PluginTest {
   // Takes every queued task out of the queue and the in-flight map.
   Tasks TakeQueued() {
     Tasks out;
-    while (auto t = manager().task_queue().Pop()) {
-      EXPECT_TRUE(manager().in_flight().Holds(t.get())) << "queued but not owned";
-      manager().in_flight().Remove(t.get());
+    while (auto t = manager().tasks().queue().Pop()) {
+      EXPECT_TRUE(manager().tasks().in_flight().Holds(t.get())) << "queued but not owned";
+      manager().tasks().in_flight().Remove(t.get());
       out.push_back(std::move(t));
     }
     return out;
@@ -107,14 +108,19 @@ class TimerPassTest : public PluginTest {
     return out;
   }
 
-  // Runs a thread body on a thread of its own, as the plug-in's start would.
-  void StartThread(void (*body)(CPushManager*), std::atomic<bool>& exited, bool stop) {
-    manager().stop_requested.store(stop);
-    exited.store(false);
-    thread_ = std::thread(body, &manager());
+  using Body = void (*)(EntryRegistry&, TaskChannel&, const SettingsInForce&, const StopRequest&);
+  // Runs a thread body on a thread of its own, as the plug-in's start would,
+  // with this test's registry, tasks, settings and stop request.
+  void StartThread(Body body, bool stop) {
+    if (stop) stop_.Request();
+    exited_.store(false);
+    thread_ = std::thread([this, body] {
+      body(manager().registry(), manager().tasks(), settings_, stop_);
+      exited_.store(true);
+    });
   }
   void JoinThread() {
-    manager().stop_requested.store(true);
+    stop_.Request();
     clock_.WakeWaiters();  // whichever clock the thread asks, its waits are this one's
     if (thread_.joinable()) thread_.join();
   }
@@ -124,6 +130,9 @@ class TimerPassTest : public PluginTest {
     return WaitUntil([&] { return clock_.SettledWaiters() == 1; });
   }
 
+  SettingsInForce settings_;
+  StopRequest stop_;
+  std::atomic<bool> exited_{true};
   std::thread thread_;
 };
 
@@ -141,7 +150,7 @@ TEST_F(TimerPassTest, HeartbeatTakesAnEntryAsIdleOnlyPastTheHeartTime) {
     SCOPED_TRACE(k.idle_seconds);
     Touch(*entry);
     clock_.AdvanceSeconds(k.idle_seconds);
-    EXPECT_EQ(HeartbeatPass(manager()), k.tasks);
+    EXPECT_EQ(HeartbeatPass(manager().registry(), manager().tasks(), settings_), k.tasks);
     EXPECT_EQ(TakeQueued().size(), static_cast<size_t>(k.tasks));
   }
 }
@@ -156,11 +165,12 @@ TEST_F(TimerPassTest, HeartbeatGivesEveryRecordOfAnIdleEntryATaskInAccountOrder)
   for (int pass = 0; pass < 2; ++pass) {
     SCOPED_TRACE(pass);
     clock_.AdvanceSeconds(3);
-    ASSERT_EQ(HeartbeatPass(manager()), 3) << "an idle entry stays idle";
+    ASSERT_EQ(HeartbeatPass(manager().registry(), manager().tasks(), settings_), 3)
+        << "an idle entry stays idle";
     const Tasks tasks = TakeQueued();
     EXPECT_EQ(SubscriptionsOf(tasks), (std::vector<CSubscription*>{a1, b2, c3}));
     for (const auto& t : tasks) {
-      EXPECT_EQ(t->kind, task_kind::kResubscribe);
+      EXPECT_EQ(t->kind, TaskKind::kResubscribe);
       EXPECT_TRUE(t->unsubscribe_done);
       EXPECT_FALSE(t->resubscribe_done);
       EXPECT_FALSE(t->timed_query);
@@ -169,7 +179,8 @@ TEST_F(TimerPassTest, HeartbeatGivesEveryRecordOfAnIdleEntryATaskInAccountOrder)
     }
   }
   Touch(*entry);
-  EXPECT_EQ(HeartbeatPass(manager()), 0) << "activity ends the idleness";
+  EXPECT_EQ(HeartbeatPass(manager().registry(), manager().tasks(), settings_), 0)
+      << "activity ends the idleness";
 }
 
 TEST_F(TimerPassTest, HeartbeatPassesOverBusyAndEmptyEntriesInListOrder) {
@@ -183,7 +194,7 @@ TEST_F(TimerPassTest, HeartbeatPassesOverBusyAndEmptyEntriesInListOrder) {
   CSubscription* y = AddRecord(*last, "y");
   clock_.AdvanceSeconds(200);
   Touch(*busy);
-  EXPECT_EQ(HeartbeatPass(manager()), 2);
+  EXPECT_EQ(HeartbeatPass(manager().registry(), manager().tasks(), settings_), 2);
   EXPECT_EQ(SubscriptionsOf(TakeQueued()), (std::vector<CSubscription*>{z, y}));
 }
 
@@ -214,13 +225,13 @@ TEST_F(TimerPassTest, TimedQueryIsDueFromTheQueryTimeWithPasswordAndUnblocked) {
     CSubscription* sub =
         AddRecord(*entry, "r" + std::to_string(n++), k.has_password, k.blocked, k.active, position);
     sub->last_time.store(now - k.quiet_seconds);
-    ASSERT_EQ(TimedQueryPass(manager()), k.due ? 1 : 0);
+    ASSERT_EQ(TimedQueryPass(manager().registry(), manager().tasks(), settings_), k.due ? 1 : 0);
     const Tasks tasks = TakeQueued();
     ASSERT_EQ(tasks.size(), k.due ? 1u : 0u);
     if (k.due) {
       const PushTask& t = *tasks[0];
       EXPECT_EQ(t.subscription, sub);
-      EXPECT_EQ(t.kind, task_kind::kQuery);
+      EXPECT_EQ(t.kind, TaskKind::kQuery);
       EXPECT_TRUE(t.timed_query);
       EXPECT_FALSE(t.unsubscribe_done);
       EXPECT_EQ(sub->last_time.load(), now) << "the task restarts the quiet time";
@@ -239,9 +250,10 @@ TEST_F(TimerPassTest, TimedQueryTakesEntriesInListOrderAndRecordsByAccount) {
   CSubscription* k5 = AddRecord(*first, "k5");
   CSubscription* a0 = AddRecord(*second, "a0");
   clock_.AdvanceSeconds(15);
-  EXPECT_EQ(TimedQueryPass(manager()), 3);
+  EXPECT_EQ(TimedQueryPass(manager().registry(), manager().tasks(), settings_), 3);
   EXPECT_EQ(SubscriptionsOf(TakeQueued()), (std::vector<CSubscription*>{k5, z9, a0}));
-  EXPECT_EQ(TimedQueryPass(manager()), 0) << "each task restarts its record's quiet time";
+  EXPECT_EQ(TimedQueryPass(manager().registry(), manager().tasks(), settings_), 0)
+      << "each task restarts its record's quiet time";
 }
 
 // ---- How far apart the passes are
@@ -251,7 +263,7 @@ TEST_F(TimerPassTest, HeartbeatPassesAre3000MillisApart) {
   CSubscription* a1 = AddRecord(*entry, "a1");
   CSubscription* b2 = AddRecord(*entry, "b2");
   clock_.AdvanceSeconds(1000);  // idle for good: only the wait decides
-  StartThread(&HeartbeatThread, manager().heartbeat_exited, false);
+  StartThread(&HeartbeatThread, false);
   ASSERT_TRUE(Settled());
   // From the start, then from each pass.
   for (int pass = 1; pass <= 3; ++pass) {
@@ -264,7 +276,7 @@ TEST_F(TimerPassTest, HeartbeatPassesAre3000MillisApart) {
     const Tasks tasks = TakeQueued();
     EXPECT_EQ(SubscriptionsOf(tasks), (std::vector<CSubscription*>{a1, b2}))
         << "3,000 ms: one pass, one re-subscribe per record";
-    for (const auto& t : tasks) EXPECT_EQ(t->kind, task_kind::kResubscribe);
+    for (const auto& t : tasks) EXPECT_EQ(t->kind, TaskKind::kResubscribe);
   }
   clock_.AdvanceSeconds(60);
   ASSERT_TRUE(Settled());
@@ -274,7 +286,7 @@ TEST_F(TimerPassTest, HeartbeatPassesAre3000MillisApart) {
 TEST_F(TimerPassTest, TimedQueryPassesAre1000MillisApart) {
   std::shared_ptr<CHostEntry> entry = NewEntry();
   CSubscription* sub = AddRecord(*entry, "a1");
-  StartThread(&TimedQueryThread, manager().timed_query_exited, false);
+  StartThread(&TimedQueryThread, false);
   ASSERT_TRUE(Settled());
   for (int pass = 1; pass <= 3; ++pass) {
     SCOPED_TRACE(pass);
@@ -286,7 +298,7 @@ TEST_F(TimerPassTest, TimedQueryPassesAre1000MillisApart) {
     ASSERT_TRUE(Settled());
     const Tasks tasks = TakeQueued();
     ASSERT_EQ(tasks.size(), 1u) << "1,000 ms: one pass";
-    EXPECT_EQ(tasks[0]->kind, task_kind::kQuery);
+    EXPECT_EQ(tasks[0]->kind, TaskKind::kQuery);
     EXPECT_TRUE(tasks[0]->timed_query);
   }
 }
@@ -297,11 +309,10 @@ TEST_F(TimerPassTest, HeartbeatStopDuringTheWaitEndsWithoutAPass) {
   std::shared_ptr<CHostEntry> entry = NewEntry();
   AddRecord(*entry, "a1");
   clock_.AdvanceSeconds(1000);
-  StartThread(&HeartbeatThread, manager().heartbeat_exited, false);
-  manager().stop_requested.store(true);
+  StartThread(&HeartbeatThread, false);
+  stop_.Request();
   // Well inside the first 3 s wait, which the stop cuts short.
-  EXPECT_TRUE(WaitUntil([&] { return manager().heartbeat_exited.load(); },
-                        std::chrono::milliseconds(2000)));
+  EXPECT_TRUE(WaitUntil([&] { return exited_.load(); }, std::chrono::milliseconds(2000)));
   JoinThread();
   EXPECT_TRUE(TakeQueued().empty());
 }
@@ -315,12 +326,12 @@ TEST_F(TimerPassTest, HeartbeatStopDuringAPassEndsRightAfterIt) {
   }
   clock_.AdvanceSeconds(1000);
   HookClock hook(clock_);
-  hook.Arm([this] { manager().stop_requested.store(true); });  // at the first entry
+  hook.Arm([this] { stop_.Request(); });  // at the first entry
   SetClockForTesting(&hook);
-  StartThread(&HeartbeatThread, manager().heartbeat_exited, false);
+  StartThread(&HeartbeatThread, false);
   ASSERT_TRUE(Settled());
   clock_.AdvanceMillis(3000);
-  ASSERT_TRUE(WaitUntil([&] { return manager().heartbeat_exited.load(); }));
+  ASSERT_TRUE(WaitUntil([&] { return exited_.load(); }));
   JoinThread();
   EXPECT_EQ(TakeQueued().size(), 4u) << "the pass that has begun is finished, and no other";
 }
@@ -329,9 +340,8 @@ TEST_F(TimerPassTest, TimedQueryStopAlreadySetEndsAtOnce) {
   std::shared_ptr<CHostEntry> entry = NewEntry();
   AddRecord(*entry, "a1");
   clock_.AdvanceSeconds(1000);
-  StartThread(&TimedQueryThread, manager().timed_query_exited, true);
-  EXPECT_TRUE(WaitUntil([&] { return manager().timed_query_exited.load(); },
-                        std::chrono::milliseconds(800)))
+  StartThread(&TimedQueryThread, true);
+  EXPECT_TRUE(WaitUntil([&] { return exited_.load(); }, std::chrono::milliseconds(800)))
       << "not even the first 1 s wait";
   JoinThread();
   EXPECT_TRUE(TakeQueued().empty());
@@ -341,18 +351,17 @@ TEST_F(TimerPassTest, TimedQueryStopDuringTheWaitEndsWithoutAPass) {
   std::shared_ptr<CHostEntry> entry = NewEntry();
   CSubscription* sub = AddRecord(*entry, "a1");
   clock_.AdvanceSeconds(1000);
-  StartThread(&TimedQueryThread, manager().timed_query_exited, false);
+  StartThread(&TimedQueryThread, false);
   // The first pass, a second in, queries the record; then the thread waits again.
   ASSERT_TRUE(Settled());
   clock_.AdvanceMillis(1000);
   ASSERT_TRUE(Settled());
-  ASSERT_EQ(manager().task_queue().Size(), 1u);
+  ASSERT_EQ(manager().tasks().queue().Size(), 1u);
   sub->last_time.store(0);  // due again, were there another pass
   clock_.AdvanceMillis(999);
-  manager().stop_requested.store(true);
+  stop_.Request();
   // No wake: the wait still looks at the stop request in real time.
-  EXPECT_TRUE(WaitUntil([&] { return manager().timed_query_exited.load(); },
-                        std::chrono::milliseconds(800)))
+  EXPECT_TRUE(WaitUntil([&] { return exited_.load(); }, std::chrono::milliseconds(800)))
       << "the wait is cut short";
   JoinThread();
   EXPECT_EQ(TakeQueued().size(), 1u) << "no pass after the stop";
@@ -365,12 +374,12 @@ TEST_F(TimerPassTest, TimedQueryStopDuringAPassEndsRightAfterIt) {
   AddRecord(*b, "b2");
   clock_.AdvanceSeconds(1000);
   HookClock hook(clock_);
-  hook.Arm([this] { manager().stop_requested.store(true); });  // at the first record
+  hook.Arm([this] { stop_.Request(); });  // at the first record
   SetClockForTesting(&hook);
-  StartThread(&TimedQueryThread, manager().timed_query_exited, false);
+  StartThread(&TimedQueryThread, false);
   ASSERT_TRUE(Settled());
   clock_.AdvanceMillis(1000);
-  ASSERT_TRUE(WaitUntil([&] { return manager().timed_query_exited.load(); }));
+  ASSERT_TRUE(WaitUntil([&] { return exited_.load(); }));
   JoinThread();
   EXPECT_EQ(TakeQueued().size(), 2u);
 }
@@ -411,9 +420,9 @@ TEST_F(TimerThreadTest, AnIdleContextIsResubscribedWithoutPasswordFromItsPositio
   EXPECT_EQ(CellText(requests[1], 54, "fund_account"), "b2");
   for (const auto& r : {requests[0], requests[1]}) {
     EXPECT_EQ(CellText(r, 54, "position_str"), Position(41));
-    std::shared_ptr<PushTask> task = manager().in_flight().Find(r.Int(12));
+    std::shared_ptr<PushTask> task = manager().tasks().in_flight().Find(r.Int(12));
     ASSERT_NE(task, nullptr) << "a re-subscribe waits for its answer";
-    EXPECT_EQ(task->kind, task_kind::kResubscribe);
+    EXPECT_EQ(task->kind, TaskKind::kResubscribe);
     EXPECT_TRUE(task->unsubscribe_done);
     EXPECT_TRUE(task->resubscribe_done);
   }
@@ -427,9 +436,9 @@ TEST_F(TimerThreadTest, AQuietSubscriptionIsQueriedWithoutALogLine) {
   ASSERT_TRUE(WaitUntil([&] { return !QueryStarts(c, "q1").empty(); }));
   EXPECT_EQ(QueryStarts(c, "q1")[0], Position(42));
   const MessageData query = RequestsFor(c, kQueryFn)[0];
-  std::shared_ptr<PushTask> task = manager().in_flight().Find(query.Int(12));
+  std::shared_ptr<PushTask> task = manager().tasks().in_flight().Find(query.Int(12));
   ASSERT_NE(task, nullptr);
-  EXPECT_EQ(task->kind, task_kind::kQuery);
+  EXPECT_EQ(task->kind, TaskKind::kQuery);
   EXPECT_TRUE(task->timed_query);
 
   // The dispatcher logs the subscribe it sends next; the query came first.
@@ -457,7 +466,7 @@ TEST_F(TimerThreadTest, TheTimedQueryThreadStartsOncePerStart) {
   const std::string line = std::string(timer_texts::kTimedQueryOn) + "20";
   SimContext& a = AddContext();
   SimContext& b = AddContext();
-  EXPECT_TRUE(manager().TimedQueryRunningForTesting());
+  EXPECT_TRUE(manager().workers().Running(Worker::kTimedQuery));
   // Send logs after both Loads, so its line shows how far the log has got.
   Subscribe(b, "s1");
   ASSERT_TRUE(WaitUntil([] {
@@ -470,9 +479,9 @@ TEST_F(TimerThreadTest, TheTimedQueryThreadStartsOncePerStart) {
 
   Unload(a);
   Unload(b);
-  EXPECT_FALSE(manager().TimedQueryRunningForTesting());
+  EXPECT_FALSE(manager().workers().Running(Worker::kTimedQuery));
   ASSERT_TRUE(Reload(a));
-  EXPECT_TRUE(manager().TimedQueryRunningForTesting());
+  EXPECT_TRUE(manager().workers().Running(Worker::kTimedQuery));
   EXPECT_TRUE(WaitUntil([&] { return CountLogLines("recvlog", "  Query", line) == 2; }));
 }
 

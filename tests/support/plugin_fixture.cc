@@ -97,7 +97,7 @@ PluginTest::~PluginTest() {
     c->MarkUnloaded();
   }
   // A test that never loaded a context may still have started the threads.
-  Manager().StopIfLast();
+  manager_.StopIfLast();
   if (strict_) {
     // Every worker has ended: nothing can call into a context any more.
     EXPECT_EQ(hostsim::PoisonedCalls(), 0u) << "calls into a context after its UnLoad:\n"
@@ -146,7 +146,7 @@ bool PluginTest::WaitForPosts(SimContext& c, size_t n) {
 }
 
 bool PluginTest::WaitForIdleQueue() {
-  return WaitUntil([&] { return Manager().task_queue().Size() == 0; });
+  return WaitUntil([&] { return manager_.tasks().queue().Size() == 0; });
 }
 
 }  // namespace velmora::testing
@@ -205,9 +205,9 @@ MessageRef AnswerTo(const MessageData& request, int function_id, int issue_type)
   return m;
 }
 
-SubscriptionState StateOf(SimContext& c, const std::string& account) {
+SubscriptionState PluginTest::StateOf(SimContext& c, const std::string& account) {
   SubscriptionState s;
-  std::shared_ptr<CHostEntry> entry = Manager().Lookup(&c);
+  std::shared_ptr<CHostEntry> entry = manager_.registry().Lookup(&c);
   if (!entry) return s;
   CSubscription* sub = entry->FindAccount(account);
   if (sub == nullptr) return s;

@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,13 @@
 #include "plugin/push_manager.h"
 #include "port/clock.h"
 #include "tests/support/test_env.h"
+
+namespace velmora {
+// For test messages: a task kind prints as its character.
+inline std::ostream& operator<<(std::ostream& out, TaskKind kind) {
+  return out << static_cast<char>(kind);
+}
+}  // namespace velmora
 
 namespace velmora::testing {
 
@@ -63,6 +71,22 @@ std::string EntrustText(const std::string& account, const std::string& position,
 // A pushed report: 620003, issue type 33101, LY and QH in a tag 8 body.
 MessageRef PushMessage(char kind, const std::string& text);
 
+// A subscription's fields, copied under its lock; `found` false when the
+// context has no entry or the account no record.
+struct SubscriptionState {
+  bool found = false;
+  int issue_type = 0;
+  bool has_password = false;
+  bool query_blocked = false;
+  bool noreport = false;
+  bool active = false;
+  std::string position_str;
+  std::string query_position;
+  size_t held = 0;
+  size_t held_logs = 0;
+  int64_t last_time = 0;
+};
+
 class PluginTest : public ::testing::Test {
  protected:
   PluginTest();
@@ -90,11 +114,16 @@ class PluginTest : public ::testing::Test {
   // Waits until the dispatcher has nothing queued or in hand.
   bool WaitForIdleQueue();
 
-  CPushManager& manager() { return Manager(); }
+  // This test's own plug-in state, which the exports use while it runs.
+  CPushManager& manager() { return manager_; }
+  // A subscription's fields in this test's manager (see SubscriptionState).
+  SubscriptionState StateOf(SimContext& c, const std::string& account);
 
   ScopedWorkDir dir_;
   ManualClock clock_;
   std::optional<hostsim::ScopedHostStrictness> strict_;
+  CPushManager manager_;
+  ScopedManagerForTesting use_manager_{&manager_};
   std::vector<std::unique_ptr<SimContext>> contexts_;
 };
 
@@ -124,23 +153,6 @@ bool DrainDispatcher(SimContext& marker);
 // An upstream answer to a recorded request: `function_id`, `issue_type` and
 // the request's serial in tag 12.
 MessageRef AnswerTo(const MessageData& request, int function_id, int issue_type);
-
-// A subscription's fields, copied under its lock; `found` false when the
-// context has no entry or the account no record.
-struct SubscriptionState {
-  bool found = false;
-  int issue_type = 0;
-  bool has_password = false;
-  bool query_blocked = false;
-  bool noreport = false;
-  bool active = false;
-  std::string position_str;
-  std::string query_position;
-  size_t held = 0;
-  size_t held_logs = 0;
-  int64_t last_time = 0;
-};
-SubscriptionState StateOf(SimContext& c, const std::string& account);
 
 // The lines of a log file under ./Log ("recvlog" or "pushlog") of the manual
 // clock's day, without their CR LF.

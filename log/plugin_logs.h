@@ -1,0 +1,49 @@
+// PluginLogs: the plug-in's two log writers, recv_log and push_log, which
+// exist only from a start with logging on to the stop after it. A writer
+// stays alive for whoever holds a reference to it, so a host thread still
+// logging when the stop lets go of it never writes through a freed one.
+//
+// Thread-safety: every function may be called from any thread. mu_
+// (logs_lock) guards the two references and is a leaf.
+#ifndef VELMORA_LOG_PLUGIN_LOGS_H_
+#define VELMORA_LOG_PLUGIN_LOGS_H_
+
+#include <atomic>
+#include <memory>
+
+#include "log/log_info.h"
+#include "port/mutex.h"
+
+namespace velmora {
+
+class PluginLogs {
+ public:
+  // At a start: `on` says whether logging is on; when it is, both writers
+  // are made for the local `date` (year * 10000 + month * 100 + day).
+  void Open(bool on, int date) EXCLUDES(mu_);
+  // At the stop: lets go of both writers, which end once no thread holds them.
+  void Close() EXCLUDES(mu_);
+
+  // Whether the last start turned logging on: callers skip building texts
+  // that no writer would take.
+  bool on() const { return on_.load(std::memory_order_relaxed); }
+
+  std::shared_ptr<CLogInfo> recv() EXCLUDES(mu_);
+  std::shared_ptr<CLogInfo> push() EXCLUDES(mu_);
+  // WriteLog on that writer; nothing while there is none.
+  void Recv(const char* text, int category) EXCLUDES(mu_);
+  void Push(const char* text, int category) EXCLUDES(mu_);
+
+ private:
+  std::atomic<bool> on_{false};
+  Mutex mu_;
+  std::shared_ptr<CLogInfo> recv_ GUARDED_BY(mu_);
+  std::shared_ptr<CLogInfo> push_ GUARDED_BY(mu_);
+};
+
+// "./Log/<date>-<which>.log", `date` being year * 10000 + month * 100 + day.
+std::string LogFileName(int date, const char* which);
+
+}  // namespace velmora
+
+#endif  // VELMORA_LOG_PLUGIN_LOGS_H_
