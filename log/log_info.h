@@ -75,9 +75,9 @@ class CLogInfo {
   CondVar end_cv_;
   std::thread writer_thread_;
 
-  // Lock order: file_lock_ before queue_lock_. WriteLog holds file_lock_
-  // while it queues, so records enter the queue in the order of their stamps;
-  // the writer thread takes each lock alone.
+  // WriteLog holds file_lock_ while it queues, so records enter the queue in
+  // the order of their stamps; the writer thread takes each lock alone (the
+  // order is in docs/architecture.md).
   AutoResetEvent queue_event_;  // set when the queue goes from empty to one record
   Mutex queue_lock_ ACQUIRED_AFTER(file_lock_);
   std::deque<std::unique_ptr<LogRecord>> queue_ GUARDED_BY(queue_lock_);

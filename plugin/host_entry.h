@@ -11,8 +11,8 @@
 // back every host message it still holds.
 //
 // Locks: accounts_lock_ guards accounts_; send_lock_ is held around every
-// PostMessage on the context; use_mu_ guards the worker-use count. Order:
-// entries_lock, accounts_lock_, a subscription's lock, send_lock_.
+// PostMessage on the context; use_mu_ guards the worker-use count. Their
+// places in the lock order are in docs/architecture.md.
 #ifndef VELMORA_PLUGIN_HOST_ENTRY_H_
 #define VELMORA_PLUGIN_HOST_ENTRY_H_
 

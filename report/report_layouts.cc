@@ -1,5 +1,7 @@
 #include "report/report_layouts.h"
 
+#include "plugin/protocol.h"
+
 namespace velmora {
 namespace {
 
@@ -157,9 +159,9 @@ constexpr RecordLayout kEntrustRecord23 =
 const RecordLayout* FindRecordLayout(int issue_type, char report_kind) {
   const bool deal = IsDealReport(report_kind);
   switch (issue_type) {
-    case 17:
+    case issue_type::kRecord17:
       return deal ? &kDealRecord17 : &kEntrustRecord17;
-    case 23:
+    case issue_type::kRecord23:
       return deal ? &kDealRecord23 : &kEntrustRecord23;
     default:
       return nullptr;

@@ -9,7 +9,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-build-lint}
 jobs=$(nproc 2>/dev/null || echo 2)
 cd "$root"
-python3 tools/check_includes.py --graph  # the include layers of docs/architecture.md
+echo "lint: include layers"
+python3 tools/check_includes.py  # against the layer table of docs/architecture.md
 
 CXX=clang++ cmake -S . -B "$build" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DVELMORA_TESTS=OFF \
   -DVELMORA_SIM=OFF -DVELMORA_BENCH=OFF -DVELMORA_FUZZ=OFF >/dev/null
