@@ -10,6 +10,7 @@
 #include "hostsim/object_mark.h"
 #include "hostsim/sim_host.h"
 #include "hostsim/strict_checks.h"
+#include "port/progress_signal.h"
 
 namespace velmora::hostsim {
 namespace {
@@ -121,7 +122,10 @@ int VELMORA_CALL SimMessage::AddRef() {
 int VELMORA_CALL SimMessage::Release() {
   impl_->mark.Check("Release");
   const int left = --impl_->refs;
-  if (left == 0) delete this;
+  if (left == 0) {
+    delete this;
+    SignalProgress();  // gone from the live counts and from its maker's objects
+  }
   return left;
 }
 

@@ -6,6 +6,7 @@
 
 #include "log/make_folders.h"
 #include "port/clock.h"
+#include "port/progress_signal.h"
 #include "port/thread_end.h"
 #include "util/bounded_copy.h"
 
@@ -187,6 +188,7 @@ void CLogInfo::WriteLine(const LogRecord& record) {
   // A line the disk does not take is dropped: the log never stops the plug-in.
   (void)std::fwrite(line, 1, size, file_);
   (void)std::fflush(file_);
+  SignalProgress();
 }
 
 }  // namespace velmora

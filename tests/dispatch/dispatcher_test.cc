@@ -823,7 +823,7 @@ TEST_F(DispatcherTest, TasksOfAnUnloadedContextAreDroppedUntouched) {
   // The dispatcher sends B's request with the message and packer A made, so
   // A's UnLoad waits for that send to end before it gives them back.
   std::thread unload([&] { Unload(a); });
-  EXPECT_TRUE(WaitUntil([&] { return manager().Lookup(&a) == nullptr; }));
+  EXPECT_TRUE(PollUntil([&] { return manager().Lookup(&a) == nullptr; }));
   sub = nullptr;  // freed with A's entry
   release.set_value();
   unload.join();
@@ -1037,7 +1037,7 @@ TEST_F(DispatcherTest, UnLoadWaitsUntilTheRequestInHandIsHandedOver) {
     if (!first.exchange(false)) return;
     sending.set_value();
     // UnLoad has begun once the context is detached.
-    WaitUntil([&] { return manager().Lookup(&ctx) == nullptr; });
+    PollUntil([&] { return manager().Lookup(&ctx) == nullptr; });
     // A request the host hands back to Send on this thread now is the
     // dispatcher's own: left to the host, and the context is not attached again.
     inner_send = ctx.plugin().Send(&ctx, SubscribeRequest("6102", 23).get(), 0);

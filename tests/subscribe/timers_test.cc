@@ -299,8 +299,9 @@ TEST_F(TimerPassTest, HeartbeatStopDuringTheWaitEndsWithoutAPass) {
   clock_.AdvanceSeconds(1000);
   StartThread(&HeartbeatThread, manager().heartbeat_exited, false);
   manager().stop_requested.store(true);
+  clock_.WakeWaiters();  // as a stop request does
   // Well inside the first 3 s wait, which the stop cuts short.
-  EXPECT_TRUE(WaitUntil([&] { return manager().heartbeat_exited.load(); },
+  EXPECT_TRUE(PollUntil([&] { return manager().heartbeat_exited.load(); },
                         std::chrono::milliseconds(2000)));
   JoinThread();
   EXPECT_TRUE(TakeQueued().empty());
@@ -320,7 +321,7 @@ TEST_F(TimerPassTest, HeartbeatStopDuringAPassEndsRightAfterIt) {
   StartThread(&HeartbeatThread, manager().heartbeat_exited, false);
   ASSERT_TRUE(Settled());
   clock_.AdvanceMillis(3000);
-  ASSERT_TRUE(WaitUntil([&] { return manager().heartbeat_exited.load(); }));
+  ASSERT_TRUE(PollUntil([&] { return manager().heartbeat_exited.load(); }));
   JoinThread();
   EXPECT_EQ(TakeQueued().size(), 4u) << "the pass that has begun is finished, and no other";
 }
@@ -330,7 +331,7 @@ TEST_F(TimerPassTest, TimedQueryStopAlreadySetEndsAtOnce) {
   AddRecord(*entry, "a1");
   clock_.AdvanceSeconds(1000);
   StartThread(&TimedQueryThread, manager().timed_query_exited, true);
-  EXPECT_TRUE(WaitUntil([&] { return manager().timed_query_exited.load(); },
+  EXPECT_TRUE(PollUntil([&] { return manager().timed_query_exited.load(); },
                         std::chrono::milliseconds(800)))
       << "not even the first 1 s wait";
   JoinThread();
@@ -350,8 +351,8 @@ TEST_F(TimerPassTest, TimedQueryStopDuringTheWaitEndsWithoutAPass) {
   sub->last_time.store(0);  // due again, were there another pass
   clock_.AdvanceMillis(999);
   manager().stop_requested.store(true);
-  // No wake: the wait still looks at the stop request in real time.
-  EXPECT_TRUE(WaitUntil([&] { return manager().timed_query_exited.load(); },
+  clock_.WakeWaiters();  // as a stop request does
+  EXPECT_TRUE(PollUntil([&] { return manager().timed_query_exited.load(); },
                         std::chrono::milliseconds(800)))
       << "the wait is cut short";
   JoinThread();
@@ -370,7 +371,7 @@ TEST_F(TimerPassTest, TimedQueryStopDuringAPassEndsRightAfterIt) {
   StartThread(&TimedQueryThread, manager().timed_query_exited, false);
   ASSERT_TRUE(Settled());
   clock_.AdvanceMillis(1000);
-  ASSERT_TRUE(WaitUntil([&] { return manager().timed_query_exited.load(); }));
+  ASSERT_TRUE(PollUntil([&] { return manager().timed_query_exited.load(); }));
   JoinThread();
   EXPECT_EQ(TakeQueued().size(), 2u);
 }
