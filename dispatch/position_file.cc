@@ -7,6 +7,7 @@
 
 #include "port/file_sync.h"
 #include "port/mutex.h"
+#include "port/progress_signal.h"
 
 namespace velmora {
 namespace {
@@ -87,7 +88,9 @@ WrittenPositions& Cache() {
 
 bool WritePositionFile(const char* fund_account, const char* position) {
   if (fund_account == nullptr || position == nullptr || NamesNoFile(fund_account)) return false;
-  return Cache().Save(fund_account, position);
+  const bool saved = Cache().Save(fund_account, position);
+  SignalProgress();
+  return saved;
 }
 
 void ResetPositionFileCache() { Cache().Clear(); }

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "hostsim/sim_host.h"
+#include "port/progress_signal.h"
 
 namespace velmora::hostsim {
 namespace {
@@ -14,7 +15,10 @@ std::atomic<long>& Counter(LiveKind kind) { return g_live[static_cast<int>(kind)
 }  // namespace
 
 void CountCreated(LiveKind kind) { Counter(kind).fetch_add(1); }
-void CountDestroyed(LiveKind kind) { Counter(kind).fetch_sub(1); }
+void CountDestroyed(LiveKind kind) {
+  Counter(kind).fetch_sub(1);
+  SignalProgress();
+}
 
 LiveCounts LiveObjects() {
   LiveCounts c;

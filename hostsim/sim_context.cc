@@ -10,6 +10,7 @@
 #include "hostsim/sim_host.h"
 #include "hostsim/sim_packer.h"
 #include "hostsim/strict_checks.h"
+#include "port/progress_signal.h"
 
 namespace velmora::hostsim {
 namespace {
@@ -52,7 +53,11 @@ int VELMORA_CALL SimSender::SendRequest(IHostMessage* message, int timeout, int 
     }
     if (record_) requests_.push_back(std::move(request));
   }
-  if (handler) handler(*owner_, for_handler);
+  SignalProgress();
+  if (handler) {
+    handler(*owner_, for_handler);
+    SignalProgress();  // for what the handler did
+  }
   return 0;
 }
 
@@ -125,7 +130,11 @@ int VELMORA_CALL SimContext::PostMessage(IHostMessage* message) {
     handler = post_handler_;
     if (record_posts_) posted_.push_back(posted);
   }
-  if (handler) handler(posted);
+  SignalProgress();
+  if (handler) {
+    handler(posted);
+    SignalProgress();  // for what the handler did
+  }
   return 0;
 }
 

@@ -11,6 +11,7 @@
 #include "hostsim/sim_host.h"
 #include "hostsim/strict_checks.h"
 #include "plugin/protocol.h"
+#include "port/progress_signal.h"
 
 namespace velmora::hostsim {
 namespace {
@@ -122,7 +123,10 @@ int VELMORA_CALL SimMessage::AddRef() {
 int VELMORA_CALL SimMessage::Release() {
   impl_->mark.Check("Release");
   const int left = --impl_->refs;
-  if (left == 0) delete this;
+  if (left == 0) {
+    delete this;
+    SignalProgress();  // gone from the live counts and from its maker's objects
+  }
   return left;
 }
 

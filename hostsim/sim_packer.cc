@@ -6,6 +6,7 @@
 #include "hostsim/decimal.h"
 #include "hostsim/live_counts.h"
 #include "hostsim/object_mark.h"
+#include "port/progress_signal.h"
 
 namespace velmora::hostsim {
 namespace {
@@ -37,7 +38,10 @@ class SimPacker final : public IPacker {
   int VELMORA_CALL Release() override {
     mark_.Check("Release");
     const int left = --refs_;
-    if (left == 0) delete this;
+    if (left == 0) {
+      delete this;
+      SignalProgress();  // gone from the live counts and from its maker's objects
+    }
     return left;
   }
 
@@ -158,7 +162,10 @@ class SimUnpacker final : public IUnpacker {
   int VELMORA_CALL Release() override {
     mark_.Check("Release");
     const int left = --refs_;
-    if (left == 0) delete this;
+    if (left == 0) {
+      delete this;
+      SignalProgress();  // gone from the live counts and from its maker's objects
+    }
     return left;
   }
 

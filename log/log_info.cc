@@ -1,11 +1,11 @@
 #include "log/log_info.h"
 
 #include <charconv>
-#include <chrono>
 #include <cstring>
 
 #include "log/make_folders.h"
 #include "port/clock.h"
+#include "port/progress_signal.h"
 #include "port/thread_end.h"
 #include "util/bounded_copy.h"
 
@@ -20,7 +20,6 @@ struct CLogInfo::LogRecord {
 
 namespace {
 
-constexpr std::chrono::milliseconds kIdleWait(100);
 constexpr size_t kMaxLine = 1023;  // bytes of a composed line before its CR LF
 
 // The bracket labels of categories 1 to 7; category 0 is the text alone.
@@ -148,7 +147,7 @@ void CLogInfo::WriterLoop() {
   do {
     std::unique_ptr<LogRecord> record = TakeRecord();
     if (record == nullptr) {
-      queue_event_.WaitFor(kIdleWait);
+      queue_event_.Wait();  // the first record queued, or the destructor
       record = TakeRecord();
     }
     if (record != nullptr) WriteLine(*record);
@@ -187,6 +186,7 @@ void CLogInfo::WriteLine(const LogRecord& record) {
   // A line the disk does not take is dropped: the log never stops the plug-in.
   (void)std::fwrite(line, 1, size, file_);
   (void)std::fflush(file_);
+  SignalProgress();
 }
 
 }  // namespace velmora

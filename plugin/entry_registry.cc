@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "port/clock.h"
+#include "port/progress_signal.h"
 
 namespace velmora {
 
@@ -39,6 +40,7 @@ std::shared_ptr<CHostEntry> EntryRegistry::Detach(IHostContext* context) {
     if ((*it)->context() == context) {
       std::shared_ptr<CHostEntry> entry = std::move(*it);
       entries_.erase(it);
+      SignalProgress();
       return entry;
     }
   }
@@ -85,6 +87,7 @@ bool EntryRegistry::StopIfEmpty() {
   MutexLock l(&mu_);
   if (!entries_.empty() || !started_.load()) return false;
   started_.store(false, std::memory_order_release);
+  SignalProgress();
   return true;
 }
 

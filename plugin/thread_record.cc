@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "port/progress_signal.h"
 #include "port/thread_end.h"
 
 namespace velmora {
@@ -38,6 +39,7 @@ void ThreadRecord::Trampoline(ThreadRecord* record) {
     MutexLock l(&record->signal_->mu);
     record->running_.store(false, std::memory_order_release);
     record->signal_->changed.NotifyAll();
+    SignalProgress();  // still under the lock, for the same reason
   }
   EndThreadHereIfUnloading();
 }

@@ -2,15 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
+#include <new>
 
 #include "port/local_time.h"
+#include "port/progress_signal.h"
 
 namespace velmora {
 namespace {
-
-// Waits look at their stop condition at least this often in real time.
-constexpr int64_t kStopPollMillis = 100;
 
 class SystemClock final : public Clock {
  public:
@@ -28,19 +26,44 @@ class SystemClock final : public Clock {
 SystemClock g_system_clock;
 std::atomic<Clock*> g_clock{&g_system_clock};
 
+// One block of a wait is at most this long, so that the deadline of a very
+// long wait cannot overflow the library's time arithmetic.
+constexpr int64_t kLongestBlockMillis = 3600 * 1000;
+
+// What the waits of the clocks that keep Clock's own wait block on.
+struct SystemWaits {
+  Mutex mu;  // a leaf: `stop` takes no lock
+  CondVar woken;
+};
+
+// Made on first use and never destroyed: a process may end with a worker
+// still waiting here, and a condition torn down under a waiter is undefined.
+// Static storage rather than the heap, so that a library unloaded leaves no
+// block behind.
+SystemWaits& Waits() {
+  alignas(SystemWaits) static unsigned char storage[sizeof(SystemWaits)];
+  static SystemWaits* const waits = new (storage) SystemWaits;
+  return *waits;
+}
+
 }  // namespace
 
-// Sleeps rather than waits on a condition: the system clock lives until the
-// library's very end, and a condition variable torn down at exit under a
-// thread still waiting on it is worse than a 100 ms poll.
 bool Clock::WaitMillis(int64_t millis, const std::function<bool()>& stop) {
+  SystemWaits& w = Waits();
   const int64_t end = MonotonicMillis() + millis;
+  MutexLock l(&w.mu);
   for (;;) {
     if (stop()) return false;
     const int64_t left = end - MonotonicMillis();
     if (left <= 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(left, kStopPollMillis)));
+    w.woken.WaitFor(&w.mu, std::chrono::milliseconds(std::min(left, kLongestBlockMillis)));
   }
+}
+
+void Clock::WakeWaiters() {
+  SystemWaits& w = Waits();
+  { MutexLock l(&w.mu); }  // a waiter between its look at `stop` and its wait is not missed
+  w.woken.NotifyAll();
 }
 
 Clock& CurrentClock() { return *g_clock.load(std::memory_order_acquire); }
@@ -50,7 +73,12 @@ LocalDateTime LocalNow() { return CurrentClock().LocalNow(); }
 bool WaitMillis(int64_t millis, const std::function<bool()>& stop) {
   return CurrentClock().WaitMillis(millis, stop);
 }
-void WakeClockWaiters() { CurrentClock().WakeWaiters(); }
+
+void WakeClockWaiters() {
+  g_system_clock.WakeWaiters();
+  Clock& current = CurrentClock();
+  if (&current != &g_system_clock) current.WakeWaiters();
+}
 
 void SetClockForTesting(Clock* clock) {
   g_clock.store(clock != nullptr ? clock : &g_system_clock, std::memory_order_release);
@@ -63,11 +91,13 @@ bool ManualClock::WaitMillis(int64_t millis, const std::function<bool()>& stop) 
   const int64_t end = millis_.load() + millis;
   uint64_t seen = moves_;
   ++settled_;
+  SignalProgress();
   bool passed;
   for (;;) {
     if (seen != moves_) {
       seen = moves_;
       ++settled_;
+      SignalProgress();
     }
     if (stop()) {
       passed = false;
@@ -77,9 +107,12 @@ bool ManualClock::WaitMillis(int64_t millis, const std::function<bool()>& stop) 
       passed = true;
       break;
     }
-    woken_.WaitFor(&wait_mu_, std::chrono::milliseconds(kStopPollMillis));
+    woken_.Wait(&wait_mu_);
   }
-  if (seen == moves_) --settled_;
+  if (seen == moves_) {
+    --settled_;
+    SignalProgress();
+  }
   return passed;
 }
 
@@ -104,6 +137,7 @@ void ManualClock::AdvanceMillis(int64_t ms) {
 void ManualClock::Moved() {
   ++moves_;
   settled_ = 0;  // every waiter has yet to look
+  SignalProgress();
   woken_.NotifyAll();
 }
 

@@ -26,13 +26,15 @@ class Clock {
   virtual LocalDateTime LocalNow() = 0;   // for log stamps and file names
 
   // Waits until MonotonicMillis has moved on by `millis` or `stop()` holds;
-  // returns false when it ended on `stop`. `stop` is looked at first, then at
-  // least every 100 ms of real time, and at once after WakeWaiters on a clock
-  // that can wake. It must be cheap and must not use this clock. This one
-  // sleeps in steps of at most 100 ms and cannot wake.
+  // returns false when it ended on `stop`. `stop` is looked at first, then
+  // whenever the wait is woken: by WakeWaiters on this clock, by its time
+  // moving on, or by the deadline. It is called under the clock's wait lock,
+  // so it must be cheap, take no lock and not use this clock. This one (the
+  // system clock's) waits on a condition with the deadline in real time.
   virtual bool WaitMillis(int64_t millis, const std::function<bool()>& stop);
-  // Makes every wait on this clock look at its `stop` now, where the clock can.
-  virtual void WakeWaiters() {}
+  // Makes every wait on this clock look at its `stop` now. A waker sets what
+  // `stop` reads first; no wait that has yet to block is missed.
+  virtual void WakeWaiters();
 };
 
 // The clock currently in use (the system clock unless a test set another).
@@ -41,14 +43,18 @@ int64_t NowSeconds();
 int64_t MonotonicMillis();
 LocalDateTime LocalNow();
 bool WaitMillis(int64_t millis, const std::function<bool()>& stop);
-// Called after a stop request, so that waits end without their poll delay.
+// Called after a stop request: wakes the waits on the system clock and on the
+// current one (a test may have swapped the clock while a worker waits on the
+// system one). A wait on a clock that is neither is left to that clock.
 void WakeClockWaiters();
 
 // Installs `clock` (not owned; nullptr restores the system clock).
 void SetClockForTesting(Clock* clock);
 
 // A clock that stands still until told to move. Its waits end when it is
-// advanced to their end, and wake on WakeWaiters to look at their `stop`.
+// advanced to their end, and wake on an advance or WakeWaiters to look at
+// their `stop`; nothing else wakes them. Each change of SettledWaiters is
+// signalled as progress (port/progress_signal.h).
 class ManualClock : public Clock {
  public:
   explicit ManualClock(int64_t seconds = 1700000000, int64_t millis = 1000000)
@@ -71,7 +77,7 @@ class ManualClock : public Clock {
   }
 
   // The waits in progress that have looked at the time since it last moved.
-  // After an advance a test polls for this to be the number of waiting
+  // After an advance a test waits for this to be the number of waiting
   // threads: then each has done what the new time asked of it, and waits.
   int SettledWaiters() EXCLUDES(wait_mu_);
 

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "port/progress_signal.h"
+
 namespace velmora {
 
 void InFlightMap::Put(std::shared_ptr<PushTask> task) {
@@ -10,6 +12,7 @@ void InFlightMap::Put(std::shared_ptr<PushTask> task) {
   std::shared_ptr<PushTask>& slot = tasks_[task->serial];
   replaced = std::move(slot);
   slot = std::move(task);
+  SignalProgress();
 }
 
 std::shared_ptr<PushTask> InFlightMap::Find(int32_t serial) {
@@ -24,6 +27,7 @@ std::shared_ptr<PushTask> InFlightMap::Take(int32_t serial) {
   if (it == tasks_.end()) return nullptr;
   std::shared_ptr<PushTask> task = std::move(it->second);
   tasks_.erase(it);
+  SignalProgress();
   return task;
 }
 
@@ -34,6 +38,7 @@ void InFlightMap::Remove(const PushTask* task) {
   if (it != tasks_.end() && it->second.get() == task) {
     removed = std::move(it->second);
     tasks_.erase(it);
+    SignalProgress();
   }
 }
 
@@ -52,6 +57,7 @@ void InFlightMap::Clear() {
   std::map<int32_t, std::shared_ptr<PushTask>> old;
   MutexLock l(&mu_);
   old.swap(tasks_);
+  SignalProgress();
 }
 
 }  // namespace velmora

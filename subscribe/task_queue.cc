@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "port/progress_signal.h"
+
 namespace velmora {
 
 void TaskQueue::Push(std::shared_ptr<PushTask> task) {
@@ -12,6 +14,7 @@ void TaskQueue::Push(std::shared_ptr<PushTask> task) {
     became_non_empty = tasks_.size() == 1;
   }
   if (became_non_empty) wake_.Set();
+  SignalProgress();
 }
 
 std::shared_ptr<PushTask> TaskQueue::Pop() {
@@ -19,6 +22,7 @@ std::shared_ptr<PushTask> TaskQueue::Pop() {
   if (tasks_.empty()) return nullptr;
   std::shared_ptr<PushTask> task = std::move(tasks_.front());
   tasks_.pop_front();
+  SignalProgress();
   return task;
 }
 

@@ -56,7 +56,7 @@ TEST(PositionFileCrashTest, KilledSaveLeavesOneWholePosition) {
     // Once the child has finished one save, the kill lands somewhere in the
     // next ones; the sleep only picks that moment.
     bool every_read_whole = true;
-    const bool saved = testing::WaitUntil([&] {
+    const bool saved = testing::PollUntil([&] {
       const std::string now = testing::ReadFile(file);
       every_read_whole = every_read_whole && whole(now);
       return now != before;

@@ -77,7 +77,7 @@ class LibraryUnloadTest : public ::testing::Test {
       ASSERT_TRUE(ok);
       exports.Receive(&context, PushMessage('B', DealText("7001", Position(from + 1))).get(), 0);
       ASSERT_TRUE(
-          WaitUntil([&] { return ReadFile("flow/7001_position.con") == Position(from + 1); }));
+          PollUntil([&] { return ReadFile("flow/7001_position.con") == Position(from + 1); }));
       ASSERT_TRUE(WaitUntil([&] { return context.sender().RequestCount() >= 1; }));
       if (unload) {
         EXPECT_LT(Timed([&] { exports.UnLoad(&context); }), kCallLimit);
@@ -130,7 +130,7 @@ TEST(LibraryAtProcessEndDeathTest, TheProcessEndsAtOnceWithTheLibraryLoaded) {
         if (!exports.Load(context, 0)) std::_Exit(4);
         exports.Send(context, SubscribeRequest("7001", 23, Position(1)).get(), 0);
         exports.Receive(context, PushMessage('B', DealText("7001", Position(2))).get(), 0);
-        if (!WaitUntil([] { return ReadFile("flow/7001_position.con") == Position(2); })) {
+        if (!PollUntil([] { return ReadFile("flow/7001_position.con") == Position(2); })) {
           std::_Exit(5);
         }
         std::exit(0);

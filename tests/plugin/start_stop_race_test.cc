@@ -106,7 +106,7 @@ TEST_F(StartStopRaceTest, TheLastStopNeverComesBetweenAStartAndItsAttach) {
         unloaded = true;
       });
       // Ends at once unless the start holds the stop off until the attach.
-      WaitUntil([&] { return unloaded.load(); }, std::chrono::milliseconds(50));
+      PollUntil([&] { return unloaded.load(); }, std::chrono::milliseconds(50));
     };
     MessageRef subscribe = SubscribeRequest("7001", 23);
     const bool ok = by_send ? ::Send(&next, subscribe.get(), 0) : ::Load(&next, 0);

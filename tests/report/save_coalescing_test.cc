@@ -26,7 +26,7 @@ TEST_F(SaveCoalescingTest, OneWaitingSaveStandsForEveryLaterRun) {
   });
   // The dispatcher is held inside the first request until the test lets go.
   ASSERT_TRUE(DoSend(blocker, SubscribeRequest("9999", 23, "0")));
-  ASSERT_TRUE(WaitUntil([&] { return inside.load(); }));
+  ASSERT_TRUE(PollUntil([&] { return inside.load(); }));
   ASSERT_TRUE(DoSend(c, SubscribeRequest("1001", 23, Position(1))));
 
   const int32_t before = PeekSerialCounterForTesting();

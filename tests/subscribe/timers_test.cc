@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "port/progress_signal.h"
 #include "subscribe/heartbeat_thread.h"
 #include "subscribe/timed_query_thread.h"
 #include "tests/subscribe/timer_texts.h"
@@ -117,6 +118,7 @@ class TimerPassTest : public PluginTest {
     thread_ = std::thread([this, body] {
       body(manager().registry(), manager().tasks(), settings_, stop_);
       exited_.store(true);
+      SignalProgress();
     });
   }
   void JoinThread() {
@@ -311,6 +313,7 @@ TEST_F(TimerPassTest, HeartbeatStopDuringTheWaitEndsWithoutAPass) {
   clock_.AdvanceSeconds(1000);
   StartThread(&HeartbeatThread, false);
   stop_.Request();
+  clock_.WakeWaiters();  // as a stop request does
   // Well inside the first 3 s wait, which the stop cuts short.
   EXPECT_TRUE(WaitUntil([&] { return exited_.load(); }, std::chrono::milliseconds(2000)));
   JoinThread();
@@ -360,7 +363,7 @@ TEST_F(TimerPassTest, TimedQueryStopDuringTheWaitEndsWithoutAPass) {
   sub->last_time.store(0);  // due again, were there another pass
   clock_.AdvanceMillis(999);
   stop_.Request();
-  // No wake: the wait still looks at the stop request in real time.
+  clock_.WakeWaiters();  // as a stop request does
   EXPECT_TRUE(WaitUntil([&] { return exited_.load(); }, std::chrono::milliseconds(800)))
       << "the wait is cut short";
   JoinThread();
