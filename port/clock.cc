@@ -28,7 +28,7 @@ std::atomic<Clock*> g_clock{&g_system_clock};
 
 // One block of a wait is at most this long, so that the deadline of a very
 // long wait cannot overflow the library's time arithmetic.
-constexpr int64_t kLongestBlockMillis = 3600 * 1000;
+constexpr int64_t kLongestBlockMillis = int64_t{3600} * 1000;
 
 // What the waits of the clocks that keep Clock's own wait block on.
 struct SystemWaits {
