@@ -1,6 +1,7 @@
 #include "log/log_info.h"
 
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -20,6 +21,8 @@ constexpr size_t kMaxText = 1023;  // bytes kept of a caller's text
 // A batch's buffers keep their capacity from one batch to the next, up to this
 // much; a burst beyond it gives its memory back once written.
 constexpr size_t kKeptBytes = size_t{1} << 20;
+// How long the writer lets lines gather after a batch before it takes the next.
+constexpr std::chrono::milliseconds kGatherPause{1};
 
 // The bracket labels of categories 1 to 7; category 0 is the text alone.
 const char* const kLabels[] = {"  Event", "Warning", "  Error", "  Sub",
@@ -122,7 +125,7 @@ void CLogInfo::WriteLog(const char* text, int category) {
     const void* end = std::memchr(text, '\0', kMaxText);
     size = end != nullptr ? static_cast<size_t>(static_cast<const char*>(end) - text) : kMaxText;
   }
-  bool was_empty;
+  bool writer_was_idle;
   {
     MutexLock queue_hold(&queue_lock_);
     const size_t offset = queue_.texts.size();
@@ -134,9 +137,10 @@ void CLogInfo::WriteLog(const char* text, int category) {
       queue_.texts.resize(offset);
       return;
     }
-    was_empty = queue_.records.size() == 1;
+    writer_was_idle = writer_idle_;
+    writer_idle_ = false;
   }
-  if (was_empty) queue_event_.Set();
+  if (writer_was_idle) queue_event_.Set();
 }
 
 void CLogInfo::WriterLoop() {
@@ -148,7 +152,7 @@ void CLogInfo::WriterLoop() {
     const bool stopping = stop_requested_.load();
     if (!TakeBatch(&batch)) {
       if (stopping) break;
-      queue_event_.Wait();  // the first record queued, or the destructor
+      queue_event_.Wait();  // the first record queued to an idle writer, or the destructor
       continue;
     }
     WriteBatch(batch, &lines);
@@ -159,13 +163,20 @@ void CLogInfo::WriterLoop() {
       std::vector<LogRecord>().swap(batch.records);
     }
     if (lines.capacity() > kKeptBytes) std::string().swap(lines);
+    // Lets the next lines gather: callers do not wake a writer that is not
+    // idle, so a steady stream costs them no wake-up per line, and the file
+    // one write and flush per pause rather than per line.
+    if (!stopping) queue_event_.WaitFor(kGatherPause);
   }
   exited_.store(true);
 }
 
 bool CLogInfo::TakeBatch(Batch* batch) {
   MutexLock queue_hold(&queue_lock_);
-  if (queue_.records.empty()) return false;
+  if (queue_.records.empty()) {
+    writer_idle_ = true;  // the next WriteLog wakes it
+    return false;
+  }
   std::swap(queue_.records, batch->records);
   std::swap(queue_.texts, batch->texts);
   return true;

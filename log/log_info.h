@@ -2,8 +2,9 @@
 // with the local date and time and queues it, under the queue's lock alone;
 // the writer's own thread takes the whole queue at once, turns each record
 // into one line by its category, appends the lines with CR LF and flushes
-// once per batch. A logging thread never waits for the file: the writer holds
-// the queue's lock only to take the queue.
+// once per batch, then lets the next lines gather for a millisecond. A logging
+// thread never waits for the file: the writer holds the queue's lock only to
+// take the queue, and is woken only by the first line queued while it idles.
 //
 // Thread-safety: WriteLog may be called from any number of threads at once;
 // lines appear in the order of the calls, with stamps in the same order.
@@ -94,9 +95,11 @@ class CLogInfo {
   // WriteLog reads the clock under queue_lock_, so the order of the stamps is
   // the order of the queue. The two locks are leaves, never held together
   // (docs/architecture.md).
-  AutoResetEvent queue_event_;  // set when the queue goes from empty to one record
+  AutoResetEvent queue_event_;  // set by the first record queued to an idle writer
   Mutex queue_lock_;
   Batch queue_ GUARDED_BY(queue_lock_);
+  // The writer found the queue empty and waits, or is about to, for the event.
+  bool writer_idle_ GUARDED_BY(queue_lock_) = false;
 
   Mutex file_lock_;
   std::FILE* file_ GUARDED_BY(file_lock_) = nullptr;
