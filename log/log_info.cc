@@ -183,11 +183,12 @@ bool CLogInfo::TakeBatch(Batch* batch) {
 }
 
 void CLogInfo::WriteBatch(const Batch& batch, std::string* lines) {
+  // Only the destructor, once this thread has ended, takes file_lock besides.
+  MutexLock file_hold(&file_lock_);
+  if (file_ == nullptr) return;
   lines->clear();
   for (const LogRecord& record : batch.records) {
-    const size_t start = lines->size();
-    lines->resize(start + kMaxLine + 2);
-    char* const line = &(*lines)[start];
+    char line[kMaxLine + 2];
     BoundedWriter out(line, kMaxLine);
     if (record.category != 0) {
       // The stamp as a 16-byte field would hold it: HH:MM:SS.mmm.
@@ -212,13 +213,17 @@ void CLogInfo::WriteBatch(const Batch& batch, std::string* lines) {
     size_t size = out.size();
     line[size++] = '\r';
     line[size++] = '\n';
-    lines->resize(start + size);
+    try {
+      lines->append(line, size);
+    } catch (...) {
+      // Out of memory: what is gathered goes out now, in order, and this line
+      // after it; lines the disk does not take are dropped, the log never
+      // stops the plug-in.
+      (void)std::fwrite(lines->data(), 1, lines->size(), file_);
+      lines->clear();
+      (void)std::fwrite(line, 1, size, file_);
+    }
   }
-  if (lines->empty()) return;
-
-  MutexLock file_hold(&file_lock_);
-  if (file_ == nullptr) return;
-  // Lines the disk does not take are dropped: the log never stops the plug-in.
   (void)std::fwrite(lines->data(), 1, lines->size(), file_);
   (void)std::fflush(file_);
   SignalProgress();
