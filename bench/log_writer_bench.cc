@@ -6,10 +6,10 @@
 //    writer empties its queue (not timed), so no queue grows without end.
 //  - Lines: the wall time from the first call of a burst of kDrainBurst lines
 //    until all of them are in the file: lines written per second.
-// CLogInfo flushes every line; spdlog is measured flushing every line (the
-// same disk work) and with its default buffering. A CLogInfo without a file
-// (its writer never holds the file lock for a write) shows what the call
-// costs when it does not wait for the writer.
+// CLogInfo flushes once per batch (whatever was queued when its writer took
+// the queue); spdlog is measured flushing every line and with its default
+// buffering. A CLogInfo without a file (its writer writes nothing) shows what
+// the call costs with no file work beside it.
 #include <benchmark/benchmark.h>
 #include <spdlog/async.h>
 #include <spdlog/async_logger.h>

@@ -1,26 +1,28 @@
 #include "log/log_info.h"
 
 #include <charconv>
+#include <chrono>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "log/make_folders.h"
 #include "port/clock.h"
 #include "port/progress_signal.h"
 #include "port/thread_end.h"
-#include "util/bounded_copy.h"
 
 namespace velmora {
-
-struct CLogInfo::LogRecord {
-  int32_t category = 0;
-  int32_t date = 0;         // year * 10000 + month * 100 + day
-  char time_text[16] = {};  // HH:MM:SS.mmm
-  char text[1024] = {};
-};
 
 namespace {
 
 constexpr size_t kMaxLine = 1023;  // bytes of a composed line before its CR LF
+constexpr size_t kMaxText = 1023;  // bytes kept of a caller's text
+// A batch's buffers keep their capacity from one batch to the next, up to this
+// much; a burst beyond it gives its memory back once written.
+constexpr size_t kKeptBytes = size_t{1} << 20;
+// How long the writer lets lines gather after a batch before it takes the next.
+constexpr std::chrono::milliseconds kGatherPause{1};
 
 // The bracket labels of categories 1 to 7; category 0 is the text alone.
 const char* const kLabels[] = {"  Event", "Warning", "  Error", "  Sub",
@@ -44,6 +46,9 @@ class BoundedWriter {
     if (*d == '-') Byte(*d++);
     for (int n = static_cast<int>(digits_end - digits); n < width; ++n) Byte('0');
     while (d < digits_end) Byte(*d++);
+  }
+  void Bytes(const char* s, size_t n) {
+    for (const char* const end = s + n; s < end && p_ < end_;) *p_++ = *s++;
   }
   void Byte(char c) {
     if (p_ < end_) *p_++ = c;
@@ -90,7 +95,7 @@ CLogInfo::CLogInfo(const char* path) : path_(path != nullptr ? path : "") {
 CLogInfo::~CLogInfo() {
   if (writer_thread_.joinable()) {
     stop_requested_.store(true);
-    queue_event_.Set();  // cuts an idle wait short; at most one more record is written
+    queue_event_.Set();  // wakes an idle writer, which writes what is queued and ends
     // Waits for the running flag, not the thread handle: destroyed at a
     // library unload, the thread cannot finish exiting on Windows until the
     // unload is done (port/thread_end.h).
@@ -109,82 +114,117 @@ CLogInfo::~CLogInfo() {
       file_ = nullptr;
     }
   }
-  MutexLock queue_hold(&queue_lock_);
-  queue_.clear();
 }
 
 void CLogInfo::WriteLog(const char* text, int category) {
   if (!running_.load()) return;
-  try {
-    MutexLock file_hold(&file_lock_);
-    const LocalDateTime now = LocalNow();
-    std::unique_ptr<LogRecord> record(new LogRecord());
-    record->category = category;
-    record->date = now.date;
-    BoundedWriter time(record->time_text, sizeof(record->time_text) - 1);
-    time.Decimal(now.hour, 2);
-    time.Byte(':');
-    time.Decimal(now.minute, 2);
-    time.Byte(':');
-    time.Decimal(now.second, 2);
-    time.Byte('.');
-    time.Decimal(now.millisecond, 3);
-    CopyBounded(record->text, text);
-
-    bool was_empty;
-    {
-      MutexLock queue_hold(&queue_lock_);
-      queue_.push_back(std::move(record));
-      was_empty = queue_.size() == 1;
-    }
-    if (was_empty) queue_event_.Set();
-  } catch (...) {
-    // Out of memory: the record is lost, the caller goes on.
+  // Nothing would be written for it, and no later line depends on it.
+  if (category < 0 || category >= kCategoryCount) return;
+  size_t size = 0;
+  if (text != nullptr) {
+    const void* end = std::memchr(text, '\0', kMaxText);
+    size = end != nullptr ? static_cast<size_t>(static_cast<const char*>(end) - text) : kMaxText;
   }
+  bool writer_was_idle;
+  {
+    MutexLock queue_hold(&queue_lock_);
+    const size_t offset = queue_.texts.size();
+    try {
+      queue_.texts.append(text != nullptr ? text : "", size);
+      queue_.records.push_back(LogRecord{category, LocalNow(), offset, size});
+    } catch (...) {
+      // Out of memory: the record is lost, the caller goes on.
+      queue_.texts.resize(offset);
+      return;
+    }
+    writer_was_idle = writer_idle_;
+    writer_idle_ = false;
+  }
+  if (writer_was_idle) queue_event_.Set();
 }
 
 void CLogInfo::WriterLoop() {
-  do {
-    std::unique_ptr<LogRecord> record = TakeRecord();
-    if (record == nullptr) {
-      queue_event_.Wait();  // the first record queued, or the destructor
-      record = TakeRecord();
+  Batch batch;
+  std::string lines;
+  for (;;) {
+    // Read before the queue is taken: once the stop is seen, a queue found
+    // empty holds every line logged before the destructor began.
+    const bool stopping = stop_requested_.load();
+    if (!TakeBatch(&batch)) {
+      if (stopping) break;
+      queue_event_.Wait();  // the first record queued to an idle writer, or the destructor
+      continue;
     }
-    if (record != nullptr) WriteLine(*record);
-  } while (!stop_requested_.load());
+    WriteBatch(batch, &lines);
+    batch.records.clear();
+    batch.texts.clear();
+    if (batch.texts.capacity() > kKeptBytes) std::string().swap(batch.texts);
+    if (batch.records.capacity() * sizeof(LogRecord) > kKeptBytes) {
+      std::vector<LogRecord>().swap(batch.records);
+    }
+    if (lines.capacity() > kKeptBytes) std::string().swap(lines);
+    // Lets the next lines gather: callers do not wake a writer that is not
+    // idle, so a steady stream costs them no wake-up per line, and the file
+    // one write and flush per pause rather than per line.
+    if (!stopping) queue_event_.WaitFor(kGatherPause);
+  }
   exited_.store(true);
 }
 
-std::unique_ptr<CLogInfo::LogRecord> CLogInfo::TakeRecord() {
+bool CLogInfo::TakeBatch(Batch* batch) {
   MutexLock queue_hold(&queue_lock_);
-  if (queue_.empty()) return nullptr;
-  std::unique_ptr<LogRecord> record = std::move(queue_.front());
-  queue_.pop_front();
-  return record;
+  if (queue_.records.empty()) {
+    writer_idle_ = true;  // the next WriteLog wakes it
+    return false;
+  }
+  std::swap(queue_.records, batch->records);
+  std::swap(queue_.texts, batch->texts);
+  return true;
 }
 
-void CLogInfo::WriteLine(const LogRecord& record) {
-  if (record.category < 0 || record.category >= kCategoryCount) return;
-  char line[kMaxLine + 2];
-  BoundedWriter out(line, kMaxLine);
-  if (record.category != 0) {
-    out.Byte('[');
-    out.Decimal(record.date, 0);
-    out.Byte(' ');
-    out.Text(record.time_text);
-    out.Text("][");
-    out.Text(kLabels[record.category - 1]);
-    out.Text("] ");
-  }
-  out.Text(record.text);
-  size_t size = out.size();
-  line[size++] = '\r';
-  line[size++] = '\n';
-
+void CLogInfo::WriteBatch(const Batch& batch, std::string* lines) {
+  // Only the destructor, once this thread has ended, takes file_lock besides.
   MutexLock file_hold(&file_lock_);
   if (file_ == nullptr) return;
-  // A line the disk does not take is dropped: the log never stops the plug-in.
-  (void)std::fwrite(line, 1, size, file_);
+  lines->clear();
+  for (const LogRecord& record : batch.records) {
+    char line[kMaxLine + 2];
+    BoundedWriter out(line, kMaxLine);
+    if (record.category != 0) {
+      // The stamp as a 16-byte field would hold it: HH:MM:SS.mmm.
+      char time_text[16] = {};
+      BoundedWriter time(time_text, sizeof(time_text) - 1);
+      time.Decimal(record.at.hour, 2);
+      time.Byte(':');
+      time.Decimal(record.at.minute, 2);
+      time.Byte(':');
+      time.Decimal(record.at.second, 2);
+      time.Byte('.');
+      time.Decimal(record.at.millisecond, 3);
+      out.Byte('[');
+      out.Decimal(record.at.date, 0);
+      out.Byte(' ');
+      out.Text(time_text);
+      out.Text("][");
+      out.Text(kLabels[record.category - 1]);
+      out.Text("] ");
+    }
+    out.Bytes(batch.texts.data() + record.text_offset, record.text_size);
+    size_t size = out.size();
+    line[size++] = '\r';
+    line[size++] = '\n';
+    try {
+      lines->append(line, size);
+    } catch (...) {
+      // Out of memory: what is gathered goes out now, in order, and this line
+      // after it; lines the disk does not take are dropped, the log never
+      // stops the plug-in.
+      (void)std::fwrite(lines->data(), 1, lines->size(), file_);
+      lines->clear();
+      (void)std::fwrite(line, 1, size, file_);
+    }
+  }
+  (void)std::fwrite(lines->data(), 1, lines->size(), file_);
   (void)std::fflush(file_);
   SignalProgress();
 }

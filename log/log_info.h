@@ -1,27 +1,31 @@
 // CLogInfo: the asynchronous writer of one log file. WriteLog stamps a text
-// with the local date and time and queues it; the writer's own thread turns
-// each record into one line by its category, appends it with CR LF and
-// flushes. A logging thread does no file work itself, but WriteLog takes
-// file_lock, which the writer holds across each line's write and flush, so
-// it can wait for one line to reach the disk.
+// with the local date and time and queues it, under the queue's lock alone;
+// the writer's own thread takes the whole queue at once, turns each record
+// into one line by its category, appends the lines with CR LF and flushes
+// once per batch, then lets the next lines gather for a millisecond. A logging
+// thread never waits for the file: the writer holds the queue's lock only to
+// take the queue, and is woken only by the first line queued while it idles.
 //
 // Thread-safety: WriteLog may be called from any number of threads at once;
-// lines appear in the order of the calls. Destruction must not overlap a
-// WriteLog on the same object (the plug-in holds writers by shared_ptr for
-// that). A file that cannot be opened leaves the writer running without a
-// file: its lines are dropped silently.
+// lines appear in the order of the calls, with stamps in the same order.
+// Destruction must not overlap a WriteLog on the same object (the plug-in
+// holds writers by shared_ptr for that); every line queued before it is
+// written and flushed before the file is closed. A crash loses the lines of
+// the batch in hand and those still queued. A file that cannot be opened
+// leaves the writer running without a file: its lines are dropped silently.
 #ifndef VELMORA_LOG_LOG_INFO_H_
 #define VELMORA_LOG_LOG_INFO_H_
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <deque>
-#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "port/auto_reset_event.h"
+#include "port/clock.h"
 #include "port/mutex.h"
 
 namespace velmora {
@@ -44,8 +48,8 @@ class CLogInfo {
   // the writer thread. A null or empty path opens no file.
   explicit CLogInfo(const char* path);
   explicit CLogInfo(const std::string& path) : CLogInfo(path.c_str()) {}
-  // Stops the writer thread (the record in hand may still be written), then
-  // flushes and closes the file; records still queued are discarded.
+  // Stops the writer thread once it has written every record queued so far,
+  // then flushes and closes the file.
   virtual ~CLogInfo();
 
   CLogInfo(const CLogInfo&) = delete;
@@ -54,17 +58,30 @@ class CLogInfo {
   // Queues `text` (null is the empty text; cut to 1023 bytes) with the local
   // time stamp. Categories 0 to 7 select the line format; others write
   // nothing. Never throws and never touches the disk: a record that cannot be
-  // allocated is dropped.
-  void WriteLog(const char* text, int category) EXCLUDES(file_lock_, queue_lock_);
+  // stored is dropped.
+  void WriteLog(const char* text, int category) EXCLUDES(queue_lock_);
 
   const std::string& path() const { return path_; }
 
  private:
-  struct LogRecord;
+  // One queued line: its stamp, and its text as a range of Batch::texts.
+  struct LogRecord {
+    int32_t category;
+    LocalDateTime at;
+    size_t text_offset;
+    size_t text_size;
+  };
+  // Records in call order with their texts side by side: queueing one is two
+  // appends, and a batch swapped out keeps its capacity for the next one.
+  struct Batch {
+    std::vector<LogRecord> records;
+    std::string texts;
+  };
 
   void WriterLoop();
-  std::unique_ptr<LogRecord> TakeRecord() EXCLUDES(queue_lock_);
-  void WriteLine(const LogRecord& record) EXCLUDES(file_lock_);
+  // Swaps the queue with `batch` (empty); false when the queue is empty.
+  bool TakeBatch(Batch* batch) EXCLUDES(queue_lock_);
+  void WriteBatch(const Batch& batch, std::string* lines) EXCLUDES(file_lock_);
 
   std::atomic<bool> stop_requested_{false};
   std::atomic<bool> exited_{true};
@@ -75,12 +92,14 @@ class CLogInfo {
   CondVar end_cv_;
   std::thread writer_thread_;
 
-  // WriteLog holds file_lock_ while it queues, so records enter the queue in
-  // the order of their stamps; the writer thread takes each lock alone (the
-  // order is in docs/architecture.md).
-  AutoResetEvent queue_event_;  // set when the queue goes from empty to one record
-  Mutex queue_lock_ ACQUIRED_AFTER(file_lock_);
-  std::deque<std::unique_ptr<LogRecord>> queue_ GUARDED_BY(queue_lock_);
+  // WriteLog reads the clock under queue_lock_, so the order of the stamps is
+  // the order of the queue. The two locks are leaves, never held together
+  // (docs/architecture.md).
+  AutoResetEvent queue_event_;  // set by the first record queued to an idle writer
+  Mutex queue_lock_;
+  Batch queue_ GUARDED_BY(queue_lock_);
+  // The writer found the queue empty and waits, or is about to, for the event.
+  bool writer_idle_ GUARDED_BY(queue_lock_) = false;
 
   Mutex file_lock_;
   std::FILE* file_ GUARDED_BY(file_lock_) = nullptr;

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <atomic>
 #include <filesystem>
 #include <memory>
@@ -61,12 +67,14 @@ class LogInfoTest : public ::testing::Test {
   ManualClock clock_;
 };
 
-TEST_F(LogInfoTest, LineFormatFollowsTheCategory) {
-  static const struct {
-    int category;
-    const char* text;
-    std::string line;
-  } cases[] = {
+struct FormatCase {
+  int category;
+  const char* text;
+  std::string line;
+};
+
+const std::vector<FormatCase>& FormatCases() {
+  static const std::vector<FormatCase> cases = {
       {0, "abc", "abc\r\n"},
       {1, "abc", kStamp + "[  Event] abc\r\n"},
       {2, "abc", kStamp + "[Warning] abc\r\n"},
@@ -79,18 +87,39 @@ TEST_F(LogInfoTest, LineFormatFollowsTheCategory) {
       {-1, "abc", ""},
       {1, nullptr, kStamp + "[  Event] \r\n"},
       {0, nullptr, "\r\n"},
+      {7, "", kStamp + "[  Query] \r\n"},
       // GBK bytes and a bare LF pass through untouched.
       {4, "\xD6\xD0\xCE\xC4", kStamp + "[  Sub] \xD6\xD0\xCE\xC4\r\n"},  // 中文
       {0, "a\nb", "a\nb\r\n"},
   };
+  return cases;
+}
+
+TEST_F(LogInfoTest, LineFormatFollowsTheCategory) {
   int i = 0;
-  for (const auto& c : cases) {
+  for (const FormatCase& c : FormatCases()) {
     SCOPED_TRACE(::testing::Message() << "category " << c.category << " text "
                                       << (c.text != nullptr ? c.text : "(null)"));
     CLogInfo log(("./Log/case" + std::to_string(i++) + ".log").c_str());
     log.WriteLog(c.text, c.category);
     EXPECT_EQ(Drain(log), c.line);
   }
+}
+
+// The same lines queued together and written as one batch (or a few): each
+// keeps its own bytes, and the dropped categories leave no trace between them.
+TEST_F(LogInfoTest, LinesWrittenTogetherKeepTheBytesOfEachCategory) {
+  std::string expected;
+  {
+    CLogInfo log("./Log/batch.log");
+    for (int round = 0; round < 3; ++round) {
+      for (const FormatCase& c : FormatCases()) {
+        log.WriteLog(c.text, c.category);
+        expected += c.line;
+      }
+    }
+  }
+  EXPECT_EQ(ReadFile("./Log/batch.log"), expected);
 }
 
 // Tells the time only to the thread that made it; any other thread reads a
@@ -191,9 +220,25 @@ TEST_F(LogInfoTest, CallsFromSeveralThreadsAreWrittenInCallOrder) {
   }
 }
 
-TEST_F(LogInfoTest, ConcurrentCallersLoseNoLineAndKeepTheirOwnOrder) {
+// Moves on by one millisecond at every reading, so no two calls share a
+// stamp: a stamp taken apart from the queueing shows as a line whose stamp is
+// older than the one before it.
+class TickingClock : public ManualClock {
+ public:
+  LocalDateTime LocalNow() override {
+    const int n = ticks_.fetch_add(1);
+    return {20261222, 9 + n / 3600000, n / 60000 % 60, n / 1000 % 60, n % 1000};
+  }
+
+ private:
+  std::atomic<int> ticks_{0};
+};
+
+TEST_F(LogInfoTest, ConcurrentCallersLoseNoLineAndKeepCallAndStampOrder) {
   constexpr int kThreads = 8;
   constexpr int kPerThread = 300;
+  TickingClock clock;
+  SetClockForTesting(&clock);
   CLogInfo log("race.log");
   std::atomic<bool> go{false};
   std::vector<std::thread> threads;
@@ -201,7 +246,7 @@ TEST_F(LogInfoTest, ConcurrentCallersLoseNoLineAndKeepTheirOwnOrder) {
     threads.emplace_back([&, t] {
       while (!go.load()) std::this_thread::yield();
       for (int k = 0; k < kPerThread; ++k) {
-        log.WriteLog((std::to_string(t) + " " + std::to_string(k)).c_str(), 0);
+        log.WriteLog((std::to_string(t) + " " + std::to_string(k)).c_str(), t % 7 + 1);
       }
     });
   }
@@ -209,14 +254,23 @@ TEST_F(LogInfoTest, ConcurrentCallersLoseNoLineAndKeepTheirOwnOrder) {
   for (auto& th : threads) th.join();
 
   std::vector<int> next(kThreads, 0);
+  std::string last_stamp;
   const std::vector<std::string> lines = Lines(Drain(log));
   ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kPerThread));
   for (const std::string& line : lines) {
-    const size_t blank = line.find(' ');
+    // "[20261222 HH:MM:SS.mmm][  Label] t k"
+    ASSERT_GT(line.size(), kStamp.size()) << line;
+    const std::string stamp = line.substr(0, kStamp.size());
+    ASSERT_GT(stamp, last_stamp) << "stamps out of line order";
+    last_stamp = stamp;
+    const size_t label_end = line.find("] ", kStamp.size());
+    ASSERT_NE(label_end, std::string::npos) << line;
+    const std::string rest = line.substr(label_end + 2);
+    const size_t blank = rest.find(' ');
     ASSERT_NE(blank, std::string::npos) << line;
-    const int t = std::stoi(line.substr(0, blank));
+    const int t = std::stoi(rest.substr(0, blank));
     ASSERT_TRUE(t >= 0 && t < kThreads) << line;
-    ASSERT_EQ(std::stoi(line.substr(blank + 1)), next[t]++) << "thread " << t;
+    ASSERT_EQ(std::stoi(rest.substr(blank + 1)), next[t]++) << "thread " << t;
   }
 }
 
@@ -229,21 +283,76 @@ TEST_F(LogInfoTest, DestroyingRightAfterConstructionEndsTheWriter) {
   }
 }
 
-TEST_F(LogInfoTest, DestroyingWithLinesQueuedKeepsAnInOrderPrefix) {
-  constexpr int kLines = 20000;
-  {
-    CLogInfo log("queued.log");
-    for (int n = 0; n < kLines; ++n) log.WriteLog(("line " + std::to_string(n)).c_str(), 0);
-  }
-  // Some lines may be discarded, but what is there is whole and in order.
-  const std::string bytes = ReadFile("queued.log");
-  EXPECT_TRUE(bytes.empty() || EndsWith(bytes, "\r\n"));
-  const std::vector<std::string> lines = Lines(bytes);
-  EXPECT_LE(lines.size(), static_cast<size_t>(kLines));
-  for (size_t n = 0; n < lines.size(); ++n) {
-    ASSERT_EQ(lines[n], "line " + std::to_string(n));
+TEST_F(LogInfoTest, DestroyingWritesEveryLineQueuedBeforeIt) {
+  static const struct {
+    int threads;
+    int per_thread;
+  } cases[] = {{1, 1}, {1, 20000}, {4, 5000}};
+  int i = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.threads << " threads x " << c.per_thread);
+    const std::string path = "queued" + std::to_string(i++) + ".log";
+    {
+      CLogInfo log(path.c_str());
+      std::vector<std::thread> threads;
+      for (int t = 0; t < c.threads; ++t) {
+        threads.emplace_back([&, t] {
+          for (int k = 0; k < c.per_thread; ++k) {
+            log.WriteLog((std::to_string(t) + " " + std::to_string(k)).c_str(), 0);
+          }
+        });
+      }
+      for (auto& th : threads) th.join();
+    }  // destroyed at once: most lines are still queued
+    std::vector<int> next(c.threads, 0);
+    const std::string bytes = ReadFile(path);
+    ASSERT_TRUE(EndsWith(bytes, "\r\n"));
+    const std::vector<std::string> lines = Lines(bytes);
+    ASSERT_EQ(lines.size(), static_cast<size_t>(c.threads * c.per_thread));
+    for (const std::string& line : lines) {
+      const size_t blank = line.find(' ');
+      ASSERT_NE(blank, std::string::npos) << line;
+      const int t = std::stoi(line.substr(0, blank));
+      ASSERT_TRUE(t >= 0 && t < c.threads) << line;
+      ASSERT_EQ(std::stoi(line.substr(blank + 1)), next[t]++) << "thread " << t;
+    }
   }
 }
+
+#if !defined(_WIN32)
+// A log file that takes no more bytes (a pipe nobody reads) holds the writer
+// inside its write; the callers must go on regardless.
+TEST_F(LogInfoTest, CallersGoOnWhileTheWriterIsStuckInAWrite) {
+  ASSERT_EQ(::mkfifo("stuck.log", 0600), 0);
+  // A reader must exist for the writer's open not to wait; it reads nothing yet.
+  const int reader = ::open("stuck.log", O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  const std::string text(500, 'x');  // 2000 lines: far more than a pipe holds
+  constexpr int kLines = 2000;
+  std::atomic<bool> done{false};
+  std::atomic<long long> read_bytes{0};
+  std::thread drain;
+  {
+    CLogInfo log("stuck.log");
+    std::thread caller([&] {
+      for (int k = 0; k < kLines; ++k) log.WriteLog(text.c_str(), 0);
+      done.store(true);
+    });
+    EXPECT_TRUE(testing::PollUntil([&] { return done.load(); }, std::chrono::seconds(5)))
+        << "a logging call waited for the file";
+    // Reads everything to the end, so that the writer and a waiting caller get free.
+    EXPECT_EQ(::fcntl(reader, F_SETFL, 0), 0);
+    drain = std::thread([&] {
+      char buffer[65536];
+      for (ssize_t n; (n = ::read(reader, buffer, sizeof(buffer))) > 0;) read_bytes += n;
+    });
+    caller.join();
+  }
+  drain.join();
+  ::close(reader);
+  EXPECT_EQ(read_bytes.load(), static_cast<long long>(kLines) * (500 + 2));
+}
+#endif  // !defined(_WIN32)
 
 TEST_F(LogInfoTest, LinesAreOnDiskOnceWrittenAndAfterDestruction) {
   auto log = std::make_unique<CLogInfo>("disk.log");
