@@ -29,7 +29,6 @@
 #include "bench/host_call_model.h"
 #include "bench/sample_reports.h"
 #include "subscribe/subscription.h"
-#include "util/bounded_copy.h"
 
 namespace velmora::bench {
 namespace {
@@ -51,9 +50,7 @@ BenchHost& Host() {
 // Puts a report into the reorder buffer as delivery holds one.
 void HoldForMeasuring(CSubscription& sub, uint32_t sequence, const char* position)
     REQUIRES(sub.mu) {
-  auto held = std::make_unique<PendingReport>();
-  CopyBounded(held->position_str, position);
-  sub.pending_reports.emplace(sequence, std::move(held));
+  sub.pending_reports.Insert(HeldReport(sequence, HostRef<IHostMessage>(), position, false, 0));
 }
 
 // Restarts the plug-in with logging on: the settings are read at every start.
@@ -245,17 +242,21 @@ void BM_InOrderAllocations(benchmark::State& state, int issue_type, char kind) {
 // into a subscription's reorder buffer as delivery holds them, without a host
 // message (the host's copy is the host's), counted in bytes as requested and
 // as glibc on x86-64 rounds them (chunks of 16 bytes with an 8-byte header,
-// 32 at least).
+// 32 at least); every allocation is counted, also those the buffer's growth
+// has freed again. A buffer holding one report shows what the buffer itself
+// costs beside its reports.
 void BM_HeldReportMemory(benchmark::State& state) {
   constexpr uint32_t kHeld = 10000;
-  double requested = 0, rounded = 0;
+  double requested = 0, rounded = 0, first = 0;
   std::vector<std::string> positions;
   for (uint32_t k = 0; k < kHeld; ++k) positions.push_back(PositionText(k + 3));
   for (auto _ : state) {
     CSubscription sub;
     MutexLock l(&sub.mu);
     const AllocCounts before = ThreadAllocCounts();
-    for (uint32_t k = 0; k < kHeld; ++k) HoldForMeasuring(sub, k + 3, positions[k].c_str());
+    HoldForMeasuring(sub, 3, positions[0].c_str());
+    first = static_cast<double>(ThreadAllocCounts().chunk_bytes - before.chunk_bytes);
+    for (uint32_t k = 1; k < kHeld; ++k) HoldForMeasuring(sub, k + 3, positions[k].c_str());
     const AllocCounts after = ThreadAllocCounts();
     requested = static_cast<double>(after.bytes - before.bytes) / kHeld;
     rounded = static_cast<double>(after.chunk_bytes - before.chunk_bytes) / kHeld;
@@ -263,10 +264,11 @@ void BM_HeldReportMemory(benchmark::State& state) {
   }
   state.counters["requested_bytes_per_held_report"] = requested;
   state.counters["glibc_bytes_per_held_report"] = rounded;
+  state.counters["glibc_bytes_of_one_held_report"] = first;
   std::printf(
-      "plug-in bytes per held report (18-byte position): %.1f requested, %.1f in glibc "
-      "chunks\n",
-      requested, rounded);
+      "plug-in bytes per held report (18-byte position, %u held): %.1f requested, %.1f "
+      "in glibc chunks; a buffer holding one report: %.0f in glibc chunks\n",
+      kHeld, requested, rounded, first);
 }
 
 BENCHMARK_CAPTURE(BM_Floor, deal, kDeal)->UseRealTime();

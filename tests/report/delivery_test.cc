@@ -587,9 +587,11 @@ TEST_F(DeliveryTest, HeldReportsOfAllSubscriptionsStayWithinOneBudget) {
   c.TakePosted();
   const uint64_t base = HeldBytes();
   const std::string t43 = PushDeal(c, "2400", 43);
-  const uint64_t one = HeldBytes() - base;
-  // Room for three reports of this size, not four.
-  SetHoldBudgetForTesting(base + 3 * one + one / 2);
+  // The first report a subscription holds also makes its buffer.
+  constexpr uint64_t buffer = kHeldBufferOverheadBytes;
+  const uint64_t one = HeldBytes() - base - buffer;
+  // Room for three reports of this size in two buffers, not more.
+  SetHoldBudgetForTesting(base + 2 * buffer + 3 * one + one / 2);
   auto budget_warnings = [] {
     size_t n = 0;
     for (const auto& text : LoggedTexts("recvlog", "Warning")) {
@@ -608,7 +610,7 @@ TEST_F(DeliveryTest, HeldReportsOfAllSubscriptionsStayWithinOneBudget) {
   EXPECT_EQ(StateOf(c, "2401").held, 1u);
   EXPECT_EQ(StateOf(c, "2402").held, 0u);
   EXPECT_EQ(Delivered(c, 23), (Sequences{42, 77}));
-  EXPECT_EQ(HeldBytes(), base + 3 * one);
+  EXPECT_EQ(HeldBytes(), base + 2 * buffer + 3 * one);
   EXPECT_TRUE(WaitUntil([&] { return budget_warnings() == 1; }));
 
   // Delivery gives the bytes back, exactly what was counted.
@@ -618,13 +620,13 @@ TEST_F(DeliveryTest, HeldReportsOfAllSubscriptionsStayWithinOneBudget) {
   ASSERT_EQ(posted.size(), 3u);
   EXPECT_EQ(one, posted[1].message.Serialize().size() + LoggedText(t43).size() +
                      kHeldReportOverheadBytes);
-  EXPECT_EQ(HeldBytes(), base + one);
+  EXPECT_EQ(HeldBytes(), base + buffer + one) << "an emptied buffer gives its storage back";
 
   // Below 90% again: the next time the budget is reached warns again.
   PushDeal(c, "2400", 46);
   PushDeal(c, "2400", 47);
   PushDeal(c, "2400", 48);  // refused
-  EXPECT_EQ(HeldBytes(), base + 3 * one);
+  EXPECT_EQ(HeldBytes(), base + 2 * buffer + 3 * one);
   EXPECT_TRUE(WaitUntil([&] { return budget_warnings() == 2; }));
 
   // What was refused is asked for again like any hole, and nothing is lost
@@ -658,7 +660,7 @@ TEST_F(DeliveryTest, HeldReportsOfAllSubscriptionsStayWithinOneBudget) {
 
   // An entry closed while it holds gives its bytes back too.
   PushDeal(c, "2401", 50);
-  ASSERT_EQ(HeldBytes(), base + one);
+  ASSERT_EQ(HeldBytes(), base + buffer + one);
   Unload(c);
   EXPECT_EQ(HeldBytes(), base);
 }
