@@ -5,19 +5,30 @@
 // in the background, and the share of them it served while a batch streamed in
 // is reported beside the cost. The host-call model (host_call_model.h) runs on the
 // same host beside them, to tell the host's share of the cost from the
-// plug-in's own.
+// plug-in's own. Heap allocations are counted on the pushing thread
+// (alloc_count.h): those of the push path less those of the host-call model
+// are the plug-in's own; and the plug-in's heap per held report is counted
+// on its reorder buffer alone.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "bench/alloc_count.h"
 #include "bench/bench_host.h"
 #include "bench/bench_main.h"
 #include "bench/host_call_model.h"
 #include "bench/sample_reports.h"
+#include "subscribe/subscription.h"
 
 namespace velmora::bench {
 namespace {
@@ -34,6 +45,12 @@ bool g_log_on = false;
 BenchHost& Host() {
   if (!g_host) g_host = std::make_unique<BenchHost>();
   return *g_host;
+}
+
+// Puts a report into the reorder buffer as delivery holds one.
+void HoldForMeasuring(CSubscription& sub, uint32_t sequence, const char* position)
+    REQUIRES(sub.mu) {
+  sub.pending_reports.Insert(HeldReport(sequence, HostRef<IHostMessage>(), position, false, 0));
 }
 
 // Restarts the plug-in with logging on: the settings are read at every start.
@@ -131,6 +148,129 @@ void BM_FloorLogOn(benchmark::State& state, char kind) {
   Run(state, Path::kFloor, 0, kind);
 }
 
+// Holds the dispatcher inside the answer to a query until released, so that
+// every task queued meanwhile stays waiting.
+class DispatcherHold {
+ public:
+  explicit DispatcherHold(BenchHost& host) : host_(host) {
+    host_.SetQueryAnswerer([this](const MessageData&) {
+      std::unique_lock<std::mutex> l(mu_);
+      held_ = true;
+      cv_.notify_all();
+      cv_.wait(l, [this] { return released_; });
+      return MessageRef();
+    });
+  }
+  ~DispatcherHold() {
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      released_ = true;
+    }
+    cv_.notify_all();
+    host_.SetQueryAnswerer(nullptr);
+  }
+  // True once the dispatcher waits inside the answer.
+  bool WaitHeld() {
+    std::unique_lock<std::mutex> l(mu_);
+    return cv_.wait_for(l, std::chrono::seconds(60), [this] { return held_; });
+  }
+
+ private:
+  BenchHost& host_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool held_ = false;
+  bool released_ = false;
+};
+
+// Heap allocations per in-order push on the pushing thread, of the push path
+// and of the host-call model, counted by the same counter in the same run.
+// The dispatcher is held in a query of another account first, so that the
+// one save the first report queues stays waiting: no report after it queues
+// another, and what is counted is the steady path alone.
+void BM_InOrderAllocations(benchmark::State& state, int issue_type, char kind) {
+  static int round = 0;
+  BenchHost& host = Host();
+  const std::string account = "A" + std::to_string(issue_type) + kind + std::to_string(++round);
+  const std::string gap_account = "G" + account;
+  if (!host.Subscribe(account, issue_type, 1) || !host.Subscribe(gap_account, 23, 1)) {
+    state.SkipWithError("setup failed");
+    return;
+  }
+  constexpr int kReports = 2000;
+  const PushFactory factory(kind, account);
+  const PushFactory gap_factory(kDeal, gap_account);
+  std::vector<MessageRef> pushes, replays;
+  for (int i = 0; i < kReports + 1; ++i) {
+    pushes.push_back(factory.Make(static_cast<uint32_t>(i + 2)));
+    replays.push_back(factory.Make(static_cast<uint32_t>(i + 2)));
+  }
+  double push_allocs = 0, host_allocs = 0;
+  {
+    DispatcherHold hold(host);
+    MessageRef hole = gap_factory.Make(3);  // 2 is missing: a query
+    host.Receive(hole.get());
+    if (!hold.WaitHeld()) {
+      state.SkipWithError("the dispatcher never queried");
+      return;
+    }
+    host.Receive(pushes[0].get());  // queues the one save
+    for (auto _ : state) {
+      const uint64_t a = ThreadAllocCounts().allocations;
+      for (int i = 1; i <= kReports; ++i) host.Receive(pushes[static_cast<size_t>(i)].get());
+      const uint64_t b = ThreadAllocCounts().allocations;
+      for (int i = 1; i <= kReports; ++i) {
+        ReplayPushHostCalls(&host.context(), replays[static_cast<size_t>(i)].get(), issue_type);
+      }
+      const uint64_t c = ThreadAllocCounts().allocations;
+      push_allocs = static_cast<double>(b - a) / kReports;
+      host_allocs = static_cast<double>(c - b) / kReports;
+    }
+  }
+  if (!host.DrainDispatcher()) state.SkipWithError("the dispatcher did not drain");
+  state.counters["push_allocs_per_report"] = push_allocs;
+  state.counters["host_call_model_allocs_per_report"] = host_allocs;
+  state.counters["plugin_allocs_per_report"] = push_allocs - host_allocs;
+  std::printf(
+      "plug-in allocations per in-order push (%d %s, logging off): %.3f (push path %.3f, "
+      "host-call model %.3f)\n",
+      issue_type, kind == kDeal ? "deal" : "entrust", push_allocs - host_allocs, push_allocs,
+      host_allocs);
+}
+
+// The plug-in's own heap per held report: reports with an 18-byte position put
+// into a subscription's reorder buffer as delivery holds them, without a host
+// message (the host's copy is the host's), counted in bytes as requested and
+// as glibc on x86-64 rounds them (chunks of 16 bytes with an 8-byte header,
+// 32 at least); every allocation is counted, also those the buffer's growth
+// has freed again. A buffer holding one report shows what the buffer itself
+// costs beside its reports.
+void BM_HeldReportMemory(benchmark::State& state) {
+  constexpr uint32_t kHeld = 10000;
+  double requested = 0, rounded = 0, first = 0;
+  std::vector<std::string> positions;
+  for (uint32_t k = 0; k < kHeld; ++k) positions.push_back(PositionText(k + 3));
+  for (auto _ : state) {
+    CSubscription sub;
+    MutexLock l(&sub.mu);
+    const AllocCounts before = ThreadAllocCounts();
+    HoldForMeasuring(sub, 3, positions[0].c_str());
+    first = static_cast<double>(ThreadAllocCounts().chunk_bytes - before.chunk_bytes);
+    for (uint32_t k = 1; k < kHeld; ++k) HoldForMeasuring(sub, k + 3, positions[k].c_str());
+    const AllocCounts after = ThreadAllocCounts();
+    requested = static_cast<double>(after.bytes - before.bytes) / kHeld;
+    rounded = static_cast<double>(after.chunk_bytes - before.chunk_bytes) / kHeld;
+    sub.DropHeld();
+  }
+  state.counters["requested_bytes_per_held_report"] = requested;
+  state.counters["glibc_bytes_per_held_report"] = rounded;
+  state.counters["glibc_bytes_of_one_held_report"] = first;
+  std::printf(
+      "plug-in bytes per held report (18-byte position, %u held): %.1f requested, %.1f "
+      "in glibc chunks; a buffer holding one report: %.0f in glibc chunks\n",
+      kHeld, requested, rounded, first);
+}
+
 BENCHMARK_CAPTURE(BM_Floor, deal, kDeal)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Push, 23_deal, 23, kDeal)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Push, 17_deal, 17, kDeal)->UseRealTime();
@@ -145,6 +285,13 @@ BENCHMARK_CAPTURE(BM_Push, 33101_entrust, 33101, kEntrust)->UseRealTime();
 BENCHMARK_CAPTURE(BM_HostCalls, 23_entrust, 23, kEntrust)->UseRealTime();
 BENCHMARK_CAPTURE(BM_HostCalls, 17_entrust, 17, kEntrust)->UseRealTime();
 BENCHMARK_CAPTURE(BM_HostCalls, 33101_entrust, 33101, kEntrust)->UseRealTime();
+BENCHMARK_CAPTURE(BM_InOrderAllocations, 23_deal, 23, kDeal)->Iterations(1);
+BENCHMARK_CAPTURE(BM_InOrderAllocations, 17_deal, 17, kDeal)->Iterations(1);
+BENCHMARK_CAPTURE(BM_InOrderAllocations, 33101_deal, 33101, kDeal)->Iterations(1);
+BENCHMARK_CAPTURE(BM_InOrderAllocations, 23_entrust, 23, kEntrust)->Iterations(1);
+BENCHMARK_CAPTURE(BM_InOrderAllocations, 17_entrust, 17, kEntrust)->Iterations(1);
+BENCHMARK_CAPTURE(BM_InOrderAllocations, 33101_entrust, 33101, kEntrust)->Iterations(1);
+BENCHMARK(BM_HeldReportMemory)->Iterations(1);
 // Last: these restart the plug-in with logging on for the rest of the program.
 BENCHMARK_CAPTURE(BM_FloorLogOn, deal, kDeal)->UseRealTime();
 BENCHMARK_CAPTURE(BM_PushLogOn, 23_deal, 23, kDeal)->UseRealTime();

@@ -38,18 +38,23 @@ HostRef<IHostMessage> CopyImage(IHostContext* context, const void* image, int le
   return copy;
 }
 
-// Posts or skips the report held at `k` and moves the position to it.
-bool DeliverHeld(CSubscription& sub, CHostEntry& entry, uint32_t k) REQUIRES(sub.mu) {
-  auto it = sub.pending_reports.find(k);
-  if (it == sub.pending_reports.end()) return false;
-  PendingReport& held = *it->second;
-  if (sub.noreport || !held.needs_noreport) {
-    entry.Post(held.message.get());
+// Posts the report in turn, or skips it when it is for noreport subscribers
+// only and this one is not, and moves the position to it either way.
+void PostInTurn(CSubscription& sub, CHostEntry& entry, IHostMessage* message, bool needs_noreport,
+                const char* position) REQUIRES(sub.mu) {
+  if (sub.noreport || !needs_noreport) {
+    entry.Post(message);
     sub.last_time.store(NowSeconds());
   }
-  CopyBounded(sub.position_str, held.position_str);
-  sub.pending_reports.erase(it);  // releases the held message
-  return true;
+  CopyBounded(sub.position_str, position);
+}
+
+// Delivers the report held at `k`, if one is.
+bool DeliverHeld(CSubscription& sub, CHostEntry& entry, uint32_t k) REQUIRES(sub.mu) {
+  HeldReport held;
+  if (!sub.pending_reports.Take(k, &held)) return false;
+  PostInTurn(sub, entry, held.message(), held.needs_noreport(), held.position());
+  return true;  // `held` releases the message
 }
 
 void LogNotHeld(PluginLogs& logs, CSubscription& sub, uint32_t s) REQUIRES(sub.mu) {
@@ -73,26 +78,28 @@ void LogOverBudget(PluginLogs& logs) {
 // `message` null: the report could not be converted for the subscriber,
 // `failed_call` says why. Either way nothing is posted or held for a report
 // whose copy fails; the position stays before it, so it is asked for again.
-void Deliver(const DeliveryParts& p, const std::shared_ptr<CHostEntry>& entry,
+// A report in turn is copied and posted at once; only one ahead of its turn
+// is held.
+void Deliver(const DeliveryParts& p, const std::shared_ptr<CHostEntry>& entry, CSubscription& sub,
              IHostMessage* message, const char* failed_call, const char* log_text,
-             const char* fund_account, const char* position, bool needs_noreport,
-             bool receipt_log) {
-  CSubscription* sub = entry->FindAccount(fund_account != nullptr ? fund_account : "");
-  if (sub == nullptr) return;
-  MutexLock l(&sub->mu);
+             const char* position, bool needs_noreport, bool receipt_log) {
+  MutexLock l(&sub.mu);
   // Detached: what it held has been given back; hold nothing more.
   if (entry->closed()) return;
 
-  const uint32_t c = PositionSequence(sub->position_str);
+  const uint32_t c = PositionSequence(sub.position_str);
   const uint32_t s = PositionSequence(position);
   if (receipt_log && p.logs.on()) p.logs.Recv(log_text, log_category::kEvent);
   if (c >= s) return;
 
   const bool next_in_turn = c == 0 || s == c + 1;
-  if (sub->pending_reports.count(s) == 0) {
+  bool delivered_s = false;
+  // A repeat of a held report is not held again; the run or the query below
+  // still follows.
+  if (!sub.pending_reports.contains(s)) {
     const bool keep_log = p.logs.on();
     const char* failed = failed_call;
-    bool full = !next_in_turn && sub->pending_reports.size() >= g_pending_limit.load();
+    bool full = !next_in_turn && sub.pending_reports.size() >= g_pending_limit.load();
     bool over_budget = false;
     bool warn_budget = false;
     HostRef<IHostMessage> copy;
@@ -103,37 +110,47 @@ void Deliver(const DeliveryParts& p, const std::shared_ptr<CHostEntry>& entry,
       if (image == nullptr || length <= 0) {
         failed = "GetBuffer";
       } else {
-        bytes = HeldReportBytes(static_cast<size_t>(length),
-                                keep_log && log_text != nullptr ? std::strlen(log_text) : 0);
-        // The report next in turn leaves at once: it is always taken.
-        over_budget = !next_in_turn && !HoldBudgetHasRoom(bytes, &warn_budget);
+        if (!next_in_turn) {
+          // The report next in turn leaves at once: it is always taken.
+          bytes = HeldReportBytes(static_cast<size_t>(length),
+                                  keep_log && log_text != nullptr ? std::strlen(log_text) : 0) +
+                  HeldReport::PositionHeapBytes(position);
+          // The first report held also makes the buffer's storage.
+          const uint64_t buffer =
+              sub.pending_reports.empty() ? kHeldBufferOverheadBytes : uint64_t{0};
+          over_budget = !HoldBudgetHasRoom(bytes + buffer, &warn_budget);
+        }
         if (!over_budget) copy = CopyImage(entry->context(), image, length, &failed);
       }
     }
     if (copy) {
-      auto held = std::make_unique<PendingReport>(bytes);
-      held->message = std::move(copy);
-      held->needs_noreport = needs_noreport;
-      CopyBounded(held->position_str, position);
-      sub->last_time.store(NowSeconds());
-      sub->pending_reports.emplace(s, std::move(held));
-      if (keep_log) sub->pending_logs[s] = log_text != nullptr ? log_text : "";
+      sub.last_time.store(NowSeconds());
+      if (next_in_turn) {
+        PostInTurn(sub, *entry, copy.get(), needs_noreport, position);
+        copy.reset();
+        if (p.logs.on()) p.logs.Push(log_text != nullptr ? log_text : "", log_category::kEvent);
+        delivered_s = true;
+      } else {
+        ChargeHeld(bytes);
+        sub.pending_reports.Insert(HeldReport(s, std::move(copy), position, needs_noreport, bytes));
+        if (keep_log) sub.pending_logs[s] = log_text != nullptr ? log_text : "";
+      }
     } else {
       // Not held: the position never passes it, so the query after the hole
       // closes brings it again.
-      if (s > sub->refused_beyond) sub->refused_beyond = s;
+      if (s > sub.refused_beyond) sub.refused_beyond = s;
       if (failed != nullptr) {
-        LogReportNotDelivered(p.logs, failed, sub->fund_account, position);
+        LogReportNotDelivered(p.logs, failed, sub.fund_account, position);
         // The answer to the query just sent is gone, and no later report
         // may come to ask again: let the query below go at once. A few
         // times only, so a host that keeps failing is not asked in a loop.
-        if (!receipt_log && PositionSequence(sub->last_query_start) == s &&
-            sub->lost_answers < kLostAnswersAskedAgain) {
-          ++sub->lost_answers;
-          CopyBounded(sub->last_query_start, "");
+        if (!receipt_log && PositionSequence(sub.last_query_start) == s &&
+            sub.lost_answers < kLostAnswersAskedAgain) {
+          ++sub.lost_answers;
+          CopyBounded(sub.last_query_start, "");
         }
       } else if (full) {
-        LogNotHeld(p.logs, *sub, s);
+        LogNotHeld(p.logs, sub, s);
       } else if (warn_budget) {
         LogOverBudget(p.logs);
       }
@@ -141,31 +158,31 @@ void Deliver(const DeliveryParts& p, const std::shared_ptr<CHostEntry>& entry,
   }
 
   if (!next_in_turn) {
-    CopyBounded(sub->query_position, sub->position_str);
-    p.tasks.Submit(TaskKind::kQuery, entry, sub);
+    CopyBounded(sub.query_position, sub.position_str);
+    p.tasks.Submit(TaskKind::kQuery, entry, &sub);
     return;
   }
 
-  for (uint32_t k = s; DeliverHeld(*sub, *entry, k); ++k) {
-    auto log = sub->pending_logs.find(k);
-    if (log != sub->pending_logs.end()) {
+  for (uint32_t k = delivered_s ? s + 1 : s; DeliverHeld(sub, *entry, k); ++k) {
+    auto log = sub.pending_logs.find(k);
+    if (log != sub.pending_logs.end()) {
       if (p.logs.on()) p.logs.Push(log->second.c_str(), log_category::kEvent);
-      sub->pending_logs.erase(log);
+      sub.pending_logs.erase(log);
     }
   }
-  const uint32_t delivered = PositionSequence(sub->position_str);
+  const uint32_t delivered = PositionSequence(sub.position_str);
   if (delivered != c) {
-    sub->lost_answers = 0;
-    if (!sub->save_queued) {
-      sub->save_queued = true;
-      p.tasks.Submit(TaskKind::kSavePosition, entry, sub);
+    sub.lost_answers = 0;
+    if (!sub.save_queued) {
+      sub.save_queued = true;
+      p.tasks.Submit(TaskKind::kSavePosition, entry, &sub);
     }
   }
-  if (sub->refused_beyond <= delivered) sub->refused_beyond = 0;
+  if (sub.refused_beyond <= delivered) sub.refused_beyond = 0;
   // A report next in turn that could not be held leaves its own hole.
-  if ((!sub->pending_reports.empty() || sub->refused_beyond != 0) && c != 0) {
-    CopyBounded(sub->query_position, sub->position_str);
-    p.tasks.Submit(TaskKind::kQuery, entry, sub);
+  if ((!sub.pending_reports.empty() || sub.refused_beyond != 0) && c != 0) {
+    CopyBounded(sub.query_position, sub.position_str);
+    p.tasks.Submit(TaskKind::kQuery, entry, &sub);
   }
 }
 
@@ -176,16 +193,15 @@ void SetPendingReportLimitForTesting(size_t limit) {
 }
 
 void DeliverInOrder(const DeliveryParts& p, const std::shared_ptr<CHostEntry>& entry,
-                    IHostMessage* message, const char* log_text, const char* fund_account,
+                    CSubscription& sub, IHostMessage* message, const char* log_text,
                     const char* position, bool needs_noreport, bool receipt_log) {
-  Deliver(p, entry, message, nullptr, log_text, fund_account, position, needs_noreport,
-          receipt_log);
+  Deliver(p, entry, sub, message, nullptr, log_text, position, needs_noreport, receipt_log);
 }
 
 void DeliverUnconverted(const DeliveryParts& p, const std::shared_ptr<CHostEntry>& entry,
-                        const char* failed_call, const char* log_text, const char* fund_account,
+                        CSubscription& sub, const char* failed_call, const char* log_text,
                         const char* position, bool receipt_log) {
-  Deliver(p, entry, nullptr, failed_call, log_text, fund_account, position, false, receipt_log);
+  Deliver(p, entry, sub, nullptr, failed_call, log_text, position, false, receipt_log);
 }
 
 void LogReportNotDelivered(PluginLogs& logs, const char* failed_call, const char* fund_account,

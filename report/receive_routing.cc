@@ -129,10 +129,10 @@ void PostDirect(CHostEntry& entry, CSubscription& sub, IHostMessage* message, bo
 // posted at once (unless it is for noreport subscribers only), so that is
 // what the Error line records.
 void LoseForWantOfPacker(const DeliveryParts& d, const std::shared_ptr<CHostEntry>& entry,
-                         const SubscriptionView& view, const char* log_text, const char* account,
+                         CSubscription& sub, const SubscriptionView& view, const char* log_text,
                          const char* position, bool in_order, bool status_flag, bool receipt_log) {
   if (in_order) {
-    DeliverUnconverted(d, entry, "CreatePacker", log_text, account, position, receipt_log);
+    DeliverUnconverted(d, entry, sub, "CreatePacker", log_text, position, receipt_log);
   } else if (!status_flag || view.noreport) {
     LogReportNotDelivered(d.logs, "CreatePacker", view.fund_account, position);
   }
@@ -209,7 +209,7 @@ ReceiveOutcome RoutePush(const DeliveryParts& d, const std::shared_ptr<CHostEntr
   if (IsRecordIssueType(view.issue_type)) {
     IPacker* packer = body.packer();
     if (packer == nullptr) {
-      LoseForWantOfPacker(d, entry, view, work, account, position, in_order, status_flag, true);
+      LoseForWantOfPacker(d, entry, *sub, view, work, position, in_order, status_flag, true);
       return ReceiveOutcome::kTaken;
     }
     uint8_t record[kDealRecord23Size] = {};
@@ -221,7 +221,7 @@ ReceiveOutcome RoutePush(const DeliveryParts& d, const std::shared_ptr<CHostEntr
     message->GetField(tag::kBody)->SetRaw(packer->GetPackBuf(), packer->GetPackLen());
   }
   if (in_order) {
-    DeliverInOrder(d, entry, message, work, account, position, status_flag, true);
+    DeliverInOrder(d, entry, *sub, message, work, position, status_flag, true);
   } else {
     PostDirect(*entry, *sub, message, status_flag, view.noreport);
   }
@@ -263,8 +263,8 @@ ReceiveOutcome RouteQueryAnswer(const DeliveryParts& d, const std::shared_ptr<CH
   if (records) FillRecordFromRow(row, view.issue_type, kind, record);
   IPacker* packer = body.packer();
   if (packer == nullptr) {
-    LoseForWantOfPacker(d, entry, view, text, account.c_str(), position.c_str(), has_position,
-                        status_flag, false);
+    LoseForWantOfPacker(d, entry, *sub, view, text, position.c_str(), has_position, status_flag,
+                        false);
     return kTaken;
   }
 
@@ -279,7 +279,7 @@ ReceiveOutcome RouteQueryAnswer(const DeliveryParts& d, const std::shared_ptr<CH
     message->GetField(tag::kSecondBody)->SetRaw(packer->GetPackBuf(), packer->GetPackLen());
   }
   if (has_position) {
-    DeliverInOrder(d, entry, message, text, account.c_str(), position.c_str(), status_flag, false);
+    DeliverInOrder(d, entry, *sub, message, text, position.c_str(), status_flag, false);
   } else {
     PostDirect(*entry, *sub, message, status_flag, view.noreport);
   }

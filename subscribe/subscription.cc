@@ -1,15 +1,134 @@
 #include "subscribe/subscription.h"
 
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
 #include "port/clock.h"
 #include "subscribe/hold_budget.h"
 #include "util/bounded_copy.h"
 
 namespace velmora {
 
-PendingReport::PendingReport(uint64_t bytes) : counted_bytes(bytes) { ChargeHeld(bytes); }
+namespace {
 
-PendingReport::~PendingReport() {
-  if (counted_bytes != 0) RefundHeld(counted_bytes);
+size_t KeptLength(const char* position) {
+  size_t n = 0;
+  while (position != nullptr && n < HeldReport::kMaxPosition && position[n] != '\0') ++n;
+  return n;
+}
+
+}  // namespace
+
+size_t HeldReport::PositionHeapBytes(const char* position) {
+  const size_t n = KeptLength(position);
+  return n > kInlinePosition ? n + 1 : 0;
+}
+
+HeldReport::HeldReport(uint32_t sequence, HostRef<IHostMessage> message, const char* position,
+                       bool needs_noreport, uint64_t counted_bytes)
+    : message_(std::move(message)),
+      sequence_(sequence),
+      counted_bytes_(static_cast<uint32_t>(counted_bytes)),
+      flags_(needs_noreport ? kNeedsNoreport : 0) {
+  const size_t n = KeptLength(position);
+  if (n <= kInlinePosition) {
+    if (n != 0) std::memcpy(position_, position, n);
+    return;
+  }
+  char* copy = new char[n + 1];
+  std::memcpy(copy, position, n);
+  copy[n] = '\0';
+  std::memcpy(position_, &copy, sizeof copy);
+  flags_ |= kHeapPosition;
+}
+
+HeldReport::HeldReport(HeldReport&& other) noexcept
+    : message_(std::move(other.message_)),
+      sequence_(other.sequence_),
+      counted_bytes_(std::exchange(other.counted_bytes_, 0)),
+      flags_(std::exchange(other.flags_, 0)) {
+  std::memcpy(position_, other.position_, sizeof position_);
+}
+
+HeldReport& HeldReport::operator=(HeldReport&& other) noexcept {
+  if (this != &other) {
+    Release();
+    message_ = std::move(other.message_);
+    sequence_ = other.sequence_;
+    counted_bytes_ = std::exchange(other.counted_bytes_, 0);
+    flags_ = std::exchange(other.flags_, 0);
+    std::memcpy(position_, other.position_, sizeof position_);
+  }
+  return *this;
+}
+
+HeldReport::~HeldReport() { Release(); }
+
+void HeldReport::Release() {
+  if (counted_bytes_ != 0) RefundHeld(std::exchange(counted_bytes_, 0));
+  if ((flags_ & kHeapPosition) != 0) delete[] heap_position();
+  flags_ = 0;
+  message_.reset();
+}
+
+char* HeldReport::heap_position() const {
+  char* copy = nullptr;
+  std::memcpy(&copy, position_, sizeof copy);
+  return copy;
+}
+
+const char* HeldReport::position() const {
+  return (flags_ & kHeapPosition) != 0 ? heap_position() : position_;
+}
+
+namespace {
+
+bool Before(const HeldReport& r, uint32_t sequence) { return r.sequence() < sequence; }
+
+}  // namespace
+
+void HeldReports::clear() {
+  if (!items_) return;
+  items_.reset();
+  RefundHeld(kHeldBufferOverheadBytes);
+}
+
+const HeldReport* HeldReports::Find(uint32_t sequence) const {
+  if (!items_) return nullptr;
+  auto it = std::lower_bound(items_->begin(), items_->end(), sequence, Before);
+  return it != items_->end() && it->sequence() == sequence ? &*it : nullptr;
+}
+
+void HeldReports::Insert(HeldReport&& report) {
+  if (!items_) {
+    items_ = std::make_unique<std::deque<HeldReport>>();
+    ChargeHeld(kHeldBufferOverheadBytes);
+  }
+  std::deque<HeldReport>& items = *items_;
+  if (items.empty() || items.back().sequence() < report.sequence()) {
+    items.push_back(std::move(report));
+  } else if (items.front().sequence() > report.sequence()) {
+    items.push_front(std::move(report));
+  } else {
+    items.insert(std::lower_bound(items.begin(), items.end(), report.sequence(), Before),
+                 std::move(report));
+  }
+}
+
+bool HeldReports::Take(uint32_t sequence, HeldReport* out) {
+  if (!items_) return false;
+  std::deque<HeldReport>& items = *items_;
+  auto it = std::lower_bound(items.begin(), items.end(), sequence, Before);
+  if (it == items.end() || it->sequence() != sequence) return false;
+  *out = std::move(*it);
+  if (it == items.begin()) {
+    items.pop_front();
+  } else {
+    items.erase(it);
+  }
+  if (items.empty()) clear();
+  return true;
 }
 
 CSubscription::CSubscription() : last_time(NowSeconds()) {}

@@ -1,8 +1,8 @@
 // CSubscription: what the plug-in knows of one client subscription, one per
 // (host entry, fund account), owned by the entry's account map and destroyed
-// only with the entry. PendingReport: a report held in its reorder buffer,
+// only with the entry. HeldReport: a report held in its reorder buffer,
 // counted in the process-wide hold budget (subscribe/hold_budget.h) for as
-// long as it lives.
+// long as it lives; HeldReports: the buffer, in sequence order.
 //
 // Thread-safety: every field except `last_time` is guarded by `mu`, which
 // also serialises in-order delivery for the subscription (posts included), so
@@ -12,7 +12,9 @@
 #define VELMORA_SUBSCRIBE_SUBSCRIPTION_H_
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -23,19 +25,77 @@
 
 namespace velmora {
 
-// Holds one reference to the message for the client, and `counted_bytes` of
-// the hold budget (its image, its held log text and the fixed overhead).
-struct PendingReport {
-  PendingReport() = default;
-  explicit PendingReport(uint64_t counted_bytes);
-  PendingReport(const PendingReport&) = delete;
-  PendingReport& operator=(const PendingReport&) = delete;
-  ~PendingReport();  // gives the bytes back; `message` releases itself
+// Holds one reference to the message for the client, its position text and
+// `counted_bytes` of the hold budget (its image, its held log text, the fixed
+// overhead and a long position's own copy). Kept small, as a buffer may hold
+// many: a position of up to kInlinePosition bytes lives inside, a longer one
+// in a heap copy of its own.
+class HeldReport {
+ public:
+  static constexpr size_t kInlinePosition = 30;
+  // Positions are kept as far as a subscription keeps its own.
+  static constexpr size_t kMaxPosition = 99;
 
-  HostRef<IHostMessage> message;
-  bool needs_noreport = false;
-  char position_str[100] = {};
-  const uint64_t counted_bytes = 0;
+  // The heap a position takes beside the report: 0 when it fits inside.
+  static size_t PositionHeapBytes(const char* position);
+
+  HeldReport() = default;
+  // Takes the budget's bytes, which the caller has charged (ChargeHeld).
+  HeldReport(uint32_t sequence, HostRef<IHostMessage> message, const char* position,
+             bool needs_noreport, uint64_t counted_bytes);
+  HeldReport(HeldReport&& other) noexcept;
+  HeldReport& operator=(HeldReport&& other) noexcept;
+  HeldReport(const HeldReport&) = delete;
+  HeldReport& operator=(const HeldReport&) = delete;
+  ~HeldReport();  // gives the bytes back; the message releases itself
+
+  uint32_t sequence() const { return sequence_; }
+  IHostMessage* message() const { return message_.get(); }
+  const char* position() const;
+  bool needs_noreport() const { return (flags_ & kNeedsNoreport) != 0; }
+  uint64_t counted_bytes() const { return counted_bytes_; }
+
+ private:
+  static constexpr uint8_t kNeedsNoreport = 1;
+  static constexpr uint8_t kHeapPosition = 2;
+
+  void Release();
+  char* heap_position() const;
+
+  HostRef<IHostMessage> message_;
+  uint32_t sequence_ = 0;
+  uint32_t counted_bytes_ = 0;
+  // The text with its terminator, or with kHeapPosition the address of its copy.
+  char position_[kInlinePosition + 1] = {};
+  uint8_t flags_ = 0;
+};
+static_assert(sizeof(HeldReport) <= 48, "the hold budget counts a held report as this small");
+
+// The reorder buffer: held reports in increasing sequence, at most one per
+// sequence. Reports mostly arrive in order or last first, so they go in and
+// leave at its ends. Its storage is made when it first holds a report and
+// given back when it holds none, counted in the hold budget meanwhile
+// (kHeldBufferOverheadBytes), so a subscription that holds nothing costs
+// nothing here.
+class HeldReports {
+ public:
+  HeldReports() = default;
+  HeldReports(const HeldReports&) = delete;
+  HeldReports& operator=(const HeldReports&) = delete;
+  ~HeldReports() { clear(); }
+
+  size_t size() const { return items_ ? items_->size() : 0; }
+  bool empty() const { return size() == 0; }
+  void clear();
+  bool contains(uint32_t sequence) const { return Find(sequence) != nullptr; }
+  const HeldReport* Find(uint32_t sequence) const;
+  // `report`'s sequence must not be held yet.
+  void Insert(HeldReport&& report);
+  // Takes out the report at `sequence`; false when none is held there.
+  bool Take(uint32_t sequence, HeldReport* out);
+
+ private:
+  std::unique_ptr<std::deque<HeldReport>> items_;
 };
 
 class CSubscription {
@@ -63,7 +123,7 @@ class CSubscription {
   bool query_blocked GUARDED_BY(mu) = false;
   char position_str[100] GUARDED_BY(mu) = {};
   bool noreport GUARDED_BY(mu) = false;
-  std::map<uint32_t, std::unique_ptr<PendingReport>> pending_reports GUARDED_BY(mu);
+  HeldReports pending_reports GUARDED_BY(mu);
   // Written whenever a task is made for the record, with or without `mu`.
   std::atomic<int64_t> last_time;
   bool active GUARDED_BY(mu) = false;

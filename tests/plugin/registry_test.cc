@@ -87,9 +87,8 @@ TEST_F(RegistryTest, DestroyingASubscriptionReleasesEachHeldMessageOnce) {
     CSubscription s;
     MutexLock l(&s.mu);
     for (uint32_t k : {5u, 6u, 9u}) {
-      auto held = std::make_unique<PendingReport>();
-      held->message.reset(c.CreateMessage());
-      s.pending_reports.emplace(k, std::move(held));
+      s.pending_reports.Insert(
+          HeldReport(k, HostRef<IHostMessage>(c.CreateMessage()), "", false, 0));
       s.pending_logs[k] = "log text";
     }
     EXPECT_EQ(hostsim::LiveObjects().messages, before + 3);

@@ -1,3 +1,4 @@
 velmora_test(routing_tests routing_test.cc)
 velmora_test(delivery_tests delivery_test.cc)
 velmora_test(save_coalescing_tests save_coalescing_test.cc)
+velmora_test(held_reports_tests held_reports_test.cc)

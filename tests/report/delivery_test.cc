@@ -265,6 +265,62 @@ TEST_F(DeliveryTest, ReportsHiddenFromTheSubscriberStillMoveThePosition) {
   }
 }
 
+// A report in turn is posted at once, one ahead of its turn waits in the
+// buffer: either way it keeps every rule of delivery.
+TEST_F(DeliveryTest, AReportPostedAtOnceAndOneHeldFollowTheSameRules) {
+  WriteIni("log=1\n");
+  SimContext& c = AddContext();
+  static const struct {
+    const char* name;
+    uint32_t report;          // the report looked at; 42 is in turn behind Position(41)
+    Sequences before, after;  // deals pushed before and after it
+    bool for_noreport_only;   // an entrust report of status '0'
+    char noreport;            // the subscriber's flag
+    bool posted;
+  } cases[] = {
+      {"in turn, alone", 42, {}, {}, false, '0', true},
+      {"in turn, a held run behind it", 42, {43, 44}, {}, false, '0', true},
+      {"in turn, skipped", 42, {}, {}, true, '0', false},
+      {"in turn, skipped, a held run behind it", 42, {43, 44}, {}, true, '0', false},
+      {"in turn, for a noreport subscriber", 42, {43}, {}, true, '1', true},
+      {"held, then its hole filled", 43, {}, {44, 42}, false, '0', true},
+      {"held, skipped", 43, {}, {44, 42}, true, '0', false},
+      {"held, for a noreport subscriber", 43, {}, {44, 42}, true, '1', true},
+  };
+  const uint64_t base = HeldBytes();
+  int n = 0;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string account = "19" + std::to_string(n++);
+    Subscribe(c, account, 33101, Position(41), k.noreport);
+    c.TakePosted();
+    for (uint32_t s : k.before) PushDeal(c, account, s);
+    clock_.SetSeconds(clock_.NowSeconds() + 5);
+    const std::string text = k.for_noreport_only ? EntrustText(account, Position(k.report), '0')
+                                                 : DealText(account, Position(k.report));
+    ASSERT_TRUE(DoReceive(c, PushMessage(k.for_noreport_only ? '0' : 'B', text)));
+    EXPECT_EQ(StateOf(c, account).last_time, clock_.NowSeconds()) << "taken now";
+    for (uint32_t s : k.after) PushDeal(c, account, s);
+
+    Sequences expected = k.before;
+    expected.insert(expected.end(), k.after.begin(), k.after.end());
+    if (k.posted) expected.push_back(k.report);
+    std::sort(expected.begin(), expected.end());
+    const uint32_t last = std::max(k.report, expected.empty() ? 0u : expected.back());
+    EXPECT_EQ(Delivered(c), expected);
+    const SubscriptionState state = StateOf(c, account);
+    EXPECT_EQ(state.position_str, Position(last)) << "the position passes a skipped report too";
+    EXPECT_EQ(state.held, 0u);
+    EXPECT_EQ(state.held_logs, 0u);
+    EXPECT_EQ(HeldBytes(), base) << "nothing stays counted";
+    EXPECT_TRUE(WaitUntil([&] { return ReadFile(PositionFile(account)) == Position(last); }));
+    EXPECT_TRUE(WaitUntil([&] {
+      return CountLogLines("pushlog", "  Event", LoggedText(text)) == 1;
+    })) << "its push-log line, once";
+    c.TakePosted();
+  }
+}
+
 TEST_F(DeliveryTest, HeldTextsGoToThePushLogAsTheyAreDelivered) {
   WriteIni("log=1\n");
   SimContext& c = AddContext();
@@ -587,9 +643,11 @@ TEST_F(DeliveryTest, HeldReportsOfAllSubscriptionsStayWithinOneBudget) {
   c.TakePosted();
   const uint64_t base = HeldBytes();
   const std::string t43 = PushDeal(c, "2400", 43);
-  const uint64_t one = HeldBytes() - base;
-  // Room for three reports of this size, not four.
-  SetHoldBudgetForTesting(base + 3 * one + one / 2);
+  // The first report a subscription holds also makes its buffer.
+  constexpr uint64_t buffer = kHeldBufferOverheadBytes;
+  const uint64_t one = HeldBytes() - base - buffer;
+  // Room for three reports of this size in two buffers, not more.
+  SetHoldBudgetForTesting(base + 2 * buffer + 3 * one + one / 2);
   auto budget_warnings = [] {
     size_t n = 0;
     for (const auto& text : LoggedTexts("recvlog", "Warning")) {
@@ -608,7 +666,7 @@ TEST_F(DeliveryTest, HeldReportsOfAllSubscriptionsStayWithinOneBudget) {
   EXPECT_EQ(StateOf(c, "2401").held, 1u);
   EXPECT_EQ(StateOf(c, "2402").held, 0u);
   EXPECT_EQ(Delivered(c, 23), (Sequences{42, 77}));
-  EXPECT_EQ(HeldBytes(), base + 3 * one);
+  EXPECT_EQ(HeldBytes(), base + 2 * buffer + 3 * one);
   EXPECT_TRUE(WaitUntil([&] { return budget_warnings() == 1; }));
 
   // Delivery gives the bytes back, exactly what was counted.
@@ -618,13 +676,13 @@ TEST_F(DeliveryTest, HeldReportsOfAllSubscriptionsStayWithinOneBudget) {
   ASSERT_EQ(posted.size(), 3u);
   EXPECT_EQ(one, posted[1].message.Serialize().size() + LoggedText(t43).size() +
                      kHeldReportOverheadBytes);
-  EXPECT_EQ(HeldBytes(), base + one);
+  EXPECT_EQ(HeldBytes(), base + buffer + one) << "an emptied buffer gives its storage back";
 
   // Below 90% again: the next time the budget is reached warns again.
   PushDeal(c, "2400", 46);
   PushDeal(c, "2400", 47);
   PushDeal(c, "2400", 48);  // refused
-  EXPECT_EQ(HeldBytes(), base + 3 * one);
+  EXPECT_EQ(HeldBytes(), base + 2 * buffer + 3 * one);
   EXPECT_TRUE(WaitUntil([&] { return budget_warnings() == 2; }));
 
   // What was refused is asked for again like any hole, and nothing is lost
@@ -658,7 +716,7 @@ TEST_F(DeliveryTest, HeldReportsOfAllSubscriptionsStayWithinOneBudget) {
 
   // An entry closed while it holds gives its bytes back too.
   PushDeal(c, "2401", 50);
-  ASSERT_EQ(HeldBytes(), base + one);
+  ASSERT_EQ(HeldBytes(), base + buffer + one);
   Unload(c);
   EXPECT_EQ(HeldBytes(), base);
 }
