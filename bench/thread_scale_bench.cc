@@ -277,6 +277,8 @@ void PrintScaling(const RateKeeper& rates) {
   for (int n : {2, 4, 8}) {
     std::printf(" N = %d: %.2f;", n, Scaling(rates, "BM_ScaleHostPost/context_per_thread", n));
   }
+  const double floor8 = Scaling(rates, "BM_ScaleFloor/context_per_thread", 8);
+  const bool floor_scales = floor8 >= 0.8 * std::min(8, cores);
   std::printf("\npush scaling / floor scaling at 8 threads:\n");
   for (const auto& [label, variant, goal] :
        {std::make_tuple("a context per thread", "context_per_thread", 0.8),
@@ -284,8 +286,12 @@ void PrintScaling(const RateKeeper& rates) {
     const double push = Scaling(rates, std::string("BM_ScalePush/") + variant, 8);
     const double floor = Scaling(rates, std::string("BM_ScaleFloor/") + variant, 8);
     const double figure = floor > 0 ? push / floor : 0;
+    // Against a floor that does not scale, any push path looks good.
+    const bool meaningful = floor_scales || std::string(variant) == "one_context";
     std::printf("  %s: push %.2f / floor %.2f = %.2f (goal >= %.1f) %s\n", label, push, floor,
-                figure, goal, Verdict(push > 0 ? figure : 0, goal));
+                figure, goal,
+                meaningful ? Verdict(push > 0 ? figure : 0, goal)
+                           : "not meaningful: the floor misses its goal");
   }
   std::fflush(stdout);
 }
