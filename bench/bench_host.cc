@@ -72,7 +72,7 @@ BenchHost::BenchHost() : context_(std::make_unique<SimContext>(hostsim::LinkedPl
   context_->SetRecordPosts(false);
   context_->sender().SetRecord(false);
   context_->SetPostHandler([this](const hostsim::Recorded& r) {
-    if (r.message.Int(5) == kPushFunction) reports_posted_.fetch_add(1, std::memory_order_relaxed);
+    if (r.message.Int(5) == kPushFunction) reports_posted_.Add(0, 1);
   });
   context_->sender().SetHandler(
       [this](SimContext& /*context*/, const MessageData& request) { OnRequest(request); });

@@ -5,8 +5,10 @@
 // answerer the benchmark sets. PushFactory makes pushed reports cheaply, so
 // that building them stays small beside what is measured.
 //
-// Thread-safety: Receive may be called from many threads; the counters are
-// atomic. Subscribe, SetQueryAnswerer and DrainDispatcher are for one thread.
+// Thread-safety: Receive may be called from many threads; each thread counts
+// its posts in a slot of its own (hostsim/thread_slots.h), so threads posting
+// on one context share no counter. Subscribe, SetQueryAnswerer and
+// DrainDispatcher are for one thread.
 #ifndef VELMORA_BENCH_BENCH_HOST_H_
 #define VELMORA_BENCH_BENCH_HOST_H_
 
@@ -19,6 +21,7 @@
 #include <string>
 
 #include "hostsim/sim_host.h"
+#include "hostsim/thread_slots.h"
 #include "plugin/push_manager.h"
 
 namespace velmora::bench {
@@ -63,14 +66,15 @@ class BenchHost {
   // (a marker subscription queued behind them has gone upstream); false on timeout.
   bool DrainDispatcher(std::chrono::seconds timeout = std::chrono::seconds(300));
 
-  uint64_t reports_posted() const { return reports_posted_.load(); }
+  // Exact when no thread is posting on this host.
+  uint64_t reports_posted() const { return static_cast<uint64_t>(reports_posted_.Sum(0)); }
   uint64_t queries() const { return queries_.load(); }
 
  private:
   void OnRequest(const MessageData& request);
 
   std::unique_ptr<SimContext> context_;
-  std::atomic<uint64_t> reports_posted_{0};
+  hostsim::ThreadSlotCounters<1> reports_posted_;
   std::atomic<uint64_t> queries_{0};
   std::atomic<int32_t> marker_seen_{0};
   int32_t next_marker_ = 0;

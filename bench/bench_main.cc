@@ -23,8 +23,8 @@ std::string CpuModel() {
 
 }  // namespace
 
-int BenchMain(int argc, char** argv, const std::function<void()>& teardown,
-              const std::string& ini) {
+int BenchMain(int argc, char** argv, const std::function<void()>& teardown, const std::string& ini,
+              benchmark::BenchmarkReporter* display) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::AddCustomContext("cpu_model", CpuModel());
@@ -33,7 +33,7 @@ int BenchMain(int argc, char** argv, const std::function<void()>& teardown,
   {
     WorkFolder folder(ini);
     benchmark::AddCustomContext("work_folder", folder.path());
-    benchmark::RunSpecifiedBenchmarks();
+    benchmark::RunSpecifiedBenchmarks(display);
     teardown();
   }
   benchmark::Shutdown();

@@ -116,6 +116,68 @@ def find(rows, *parts):
             return row
     return None
 
+SCALE_VARIANTS = (
+    ("BM_ScalePush/one_context/", "plug-in, one context"),
+    ("BM_ScalePush/context_per_thread/", "plug-in, a context per thread"),
+    ("BM_ScaleFloor/one_context/", "floor, one context"),
+    ("BM_ScaleFloor/context_per_thread/", "floor, a context per thread"),
+    ("BM_ScaleHostPost/one_context/", "host's post alone, one context"),
+    ("BM_ScaleHostPost/context_per_thread/", "host's post alone, a context per thread"),
+)
+SCALE_THREADS = (1, 2, 4, 8)
+
+
+def scaling_section(w, scale, nproc):
+    """Writes the thread-scaling section; gives the curves for the plot and
+    the rows of the goals table."""
+    cores = nproc if isinstance(nproc, int) and nproc > 0 else None
+    w("## Host threads on distinct accounts")
+    w("")
+    w("Each thread delivers its own batch of reports; the time runs from the first thread's "
+      "start, once all are awake, to the last one's end. *Floor*: messages the plug-in passes "
+      "on unchanged; *host's post alone*: the same messages posted without the plug-in.")
+    w("")
+    w("| variant | 1 thread reports/s | 2 | 4 | 8 | 2 / 1 | 4 / 1 | **8 / 1** |")
+    w("|---|---|---|---|---|---|---|---|")
+    curves, scaling = {}, {}
+    for name, label in SCALE_VARIANTS:
+        rates = [rate(find(scale, f"{name}{t}/")) for t in SCALE_THREADS]
+        if all(r is None for r in rates):
+            continue
+        curves[label] = rates
+        scaling[name] = [ratio(r, rates[0]) for r in rates]
+        s = scaling[name]
+        w(f"| {label} | {fmt(rates[0])} | {fmt(rates[1])} | {fmt(rates[2])} | {fmt(rates[3])} | "
+          f"{fmt(s[1])} | {fmt(s[2])} | **{fmt(s[3])}** |")
+    w("")
+    floor = scaling.get("BM_ScaleFloor/context_per_thread/", [None] * 4)
+    w("| floor, a context per thread | N threads / 1 thread | goal: 0.8 x min(N, cores) | verdict |")
+    w("|---|---|---|---|")
+    goals = []
+    floor_ok = []
+    for i, n in enumerate(SCALE_THREADS[1:], start=1):
+        goal = 0.8 * (min(n, cores) if cores else n)
+        ok = None if floor[i] is None else floor[i] >= goal
+        floor_ok.append(ok)
+        w(f"| N = {n} | {fmt(floor[i])} | {fmt(goal)} | {verdict(ok)} |")
+    w("")
+    all_floor = None if None in floor_ok else all(floor_ok)
+    goals.append(f"| floor N threads >= 0.8 x min(N, cores) x one thread, a context per thread, "
+                 f"N = 2, 4, 8 ({cores or '?'} cores) | "
+                 f"{', '.join(fmt(f) for f in floor[1:])} | {verdict(all_floor)} |")
+    for variant, label, goal in (("context_per_thread", "a context per thread", 0.8),
+                                 ("one_context", "one context", 0.6)):
+        push8 = scaling.get(f"BM_ScalePush/{variant}/", [None] * 4)[3]
+        floor8 = scaling.get(f"BM_ScaleFloor/{variant}/", [None] * 4)[3]
+        r = ratio(push8, floor8)
+        v = verdict(None if r is None else r >= goal)
+        # Against a floor that does not scale, any push path looks good.
+        if variant == "context_per_thread" and floor_ok[-1] is False:
+            v = "not meaningful: the floor misses its goal"
+        goals.append(f"| push scaling / floor scaling at 8 threads, {label}, >= {goal} | "
+                     f"{fmt(push8)} / {fmt(floor8)} = {fmt(r)} | {v} |")
+    return curves, goals
+
 
 def markdown(results, md_path, plot_dir):
     machine = {}
@@ -263,24 +325,8 @@ def markdown(results, md_path, plot_dir):
     w("")
 
     # ---- Scale
-    w("## Host threads on distinct accounts")
-    w("")
-    w("| variant | 1 thread reports/s | 2 | 4 | 8 | **8 threads / 1 thread** (goal >= 4) |")
-    w("|---|---|---|---|---|---|")
-    curves = {}
-    scale8 = None
-    for name, label in (("BM_ScalePush/one_context/", "plug-in, one context"),
-                        ("BM_ScalePush/context_per_thread/", "plug-in, a context per thread"),
-                        ("BM_ScaleFloor/one_context/", "floor, one context"),
-                        ("BM_ScaleFloor/context_per_thread/", "floor, a context per thread")):
-        rates = [rate(find(scale, f"{name}{t}/")) for t in (1, 2, 4, 8)]
-        curves[label] = rates
-        r8 = ratio(rates[3], rates[0])
-        if name == "BM_ScalePush/one_context/":
-            scale8 = r8
-        w(f"| {label} | {fmt(rates[0])} | {fmt(rates[1])} | {fmt(rates[2])} | {fmt(rates[3])} | "
-          f"**{fmt(r8)}** |")
-    w("")
+    nproc = machine.get("nproc", ctx.get("num_cpus"))
+    curves, scale_goals = scaling_section(w, scale, nproc)
 
     # ---- Conversion
     w("## Conversion alone")
@@ -358,9 +404,8 @@ def markdown(results, md_path, plot_dir):
     w(f"| cost per report under reverse bursts grows no faster than log N | "
       f"N = 100,000 costs {fmt(r100k)} x N = 10 (log bound {fmt(math.log2(1e5) / math.log2(10))}) "
       f"| {verdict(growth_ok)} |")
-    nproc = machine.get("nproc", ctx.get("num_cpus"))
-    w(f"| 8 threads >= 4 x one thread (machine of 8 cores; this one has {nproc}) | "
-      f"{fmt(scale8)} | {verdict(None if scale8 is None else scale8 >= 4)} |")
+    for goal in scale_goals:
+        w(goal)
     w(f"| WriteLog <= 2 x spdlog's asynchronous call | {fmt(log_ratio)} | "
       f"{verdict(None if log_ratio is None else log_ratio <= 2)} |")
     w("")

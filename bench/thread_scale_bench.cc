@@ -1,19 +1,28 @@
 // Scale: 1, 2, 4 and 8 host threads, each delivering in-order pushes to its
 // own account, at once. Each iteration every thread first builds its batch of
 // reports (not timed), then all deliver together; the time is the wall time
-// of that delivery. Variants: all accounts on one host context (their posts
+// of that delivery, from the first thread's start (once all are awake) to the
+// last one's end. Variants: all accounts on one host context (their posts
 // share its send lock), or one context per thread; and the floor (messages
-// the plug-in passes on unchanged) both ways, to show what the host itself
-// allows.
+// the plug-in passes on unchanged) both ways, and the host's post of those
+// messages alone, to show what the host itself allows. At the end it prints
+// the scaling figures: the floor's N threads / 1 thread against 0.8 x N (N up
+// to the machine's cores), and the push path's scaling over the floor's at 8
+// threads, both ways.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "bench/bench_host.h"
@@ -90,9 +99,17 @@ struct Lane {
   PushFactory factory;
   uint32_t next = 2;
   std::vector<MessageRef> batch;
+  std::chrono::steady_clock::time_point began, ended;  // of the last delivery
 };
 
-void BM_Scale(benchmark::State& state, bool floor, bool context_per_thread) {
+// What each thread does with its reports.
+enum class Path {
+  kPush,      // in-order pushes through Receive
+  kFloor,     // Receive of messages the plug-in passes on unchanged
+  kHostPost,  // PostMessage of those messages, the plug-in not involved
+};
+
+void BM_Scale(benchmark::State& state, Path path, bool context_per_thread) {
   static int run = 0;
   ++run;
   if (!g_base) g_base = std::make_unique<BenchHost>();
@@ -116,27 +133,43 @@ void BM_Scale(benchmark::State& state, bool floor, bool context_per_thread) {
     state.SkipWithError("dispatcher did not drain");
     return;
   }
+  // The delivery starts when every member is awake: how soon a sleeping
+  // thread gets a core on a loaded machine is not the host's cost.
+  std::atomic<int> awake{0};
   Crew crew(threads, [&](int member, bool deliver) {
     Lane& lane = *lanes[static_cast<size_t>(member)];
     if (!deliver) {
       lane.batch.clear();
       for (size_t i = 0; i < kBatch; ++i) {
-        lane.batch.push_back(floor ? lane.factory.Make(lane.next, 17)
-                                   : lane.factory.Make(lane.next++));
+        lane.batch.push_back(path == Path::kPush ? lane.factory.Make(lane.next++)
+                                                 : lane.factory.Make(lane.next, 17));
       }
       return;
     }
-    for (auto& m : lane.batch) lane.host->Receive(m.get());
+    awake.fetch_add(1);
+    while (awake.load() < threads) std::this_thread::yield();
+    lane.began = std::chrono::steady_clock::now();
+    if (path == Path::kHostPost) {
+      for (auto& m : lane.batch) lane.host->context().PostMessage(m.get());
+    } else {
+      for (auto& m : lane.batch) lane.host->Receive(m.get());
+    }
+    lane.ended = std::chrono::steady_clock::now();
   });
   uint64_t posted_before = 0;
   for (auto& l : lanes) posted_before += l->host == g_base.get() ? 0 : l->host->reports_posted();
   posted_before += g_base->reports_posted();
   for (auto _ : state) {
     crew.Run(false);
-    const auto start = std::chrono::steady_clock::now();
+    awake.store(0);
     crew.Run(true);
-    state.SetIterationTime(
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    auto began = lanes[0]->began;
+    auto ended = lanes[0]->ended;
+    for (auto& l : lanes) {
+      began = std::min(began, l->began);
+      ended = std::max(ended, l->ended);
+    }
+    state.SetIterationTime(std::chrono::duration<double>(ended - began).count());
   }
   uint64_t posted = g_base->reports_posted();
   for (auto& h : own) posted += h->reports_posted();
@@ -148,10 +181,14 @@ void BM_Scale(benchmark::State& state, bool floor, bool context_per_thread) {
 }
 
 void BM_ScalePush(benchmark::State& state, bool context_per_thread) {
-  BM_Scale(state, false, context_per_thread);
+  BM_Scale(state, Path::kPush, context_per_thread);
 }
 void BM_ScaleFloor(benchmark::State& state, bool context_per_thread) {
-  BM_Scale(state, true, context_per_thread);
+  BM_Scale(state, Path::kFloor, context_per_thread);
+}
+// The host's share of the floor: what the simulated host itself allows.
+void BM_ScaleHostPost(benchmark::State& state, bool context_per_thread) {
+  BM_Scale(state, Path::kHostPost, context_per_thread);
 }
 
 BENCHMARK_CAPTURE(BM_ScalePush, one_context, false)
@@ -170,10 +207,105 @@ BENCHMARK_CAPTURE(BM_ScaleFloor, context_per_thread, true)
     ->RangeMultiplier(2)
     ->Range(1, 8)
     ->UseManualTime();
+BENCHMARK_CAPTURE(BM_ScaleHostPost, one_context, false)
+    ->RangeMultiplier(2)
+    ->Range(1, 8)
+    ->UseManualTime();
+BENCHMARK_CAPTURE(BM_ScaleHostPost, context_per_thread, true)
+    ->RangeMultiplier(2)
+    ->Range(1, 8)
+    ->UseManualTime();
+
+// The console's reporter that also keeps each benchmark's reports/s: the
+// median of the repetitions where there are several, else the run's own.
+class RateKeeper : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& reports) override {
+    for (const Run& run : reports) {
+      if (run.error_occurred) continue;
+      const auto rate = run.counters.find("items_per_second");
+      if (rate == run.counters.end()) continue;
+      const std::string name = run.run_name.str();
+      if (run.run_type == Run::RT_Aggregate) {
+        if (run.aggregate_name == "median") medians_[name] = rate->second.value;
+      } else {
+        runs_[name].push_back(rate->second.value);
+      }
+    }
+    ConsoleReporter::ReportRuns(reports);
+  }
+
+  // Reports/s of `variant` ("BM_ScaleFloor/context_per_thread") on `threads`; 0 if not run.
+  double Rate(const std::string& variant, int threads) const {
+    const std::string name = variant + "/" + std::to_string(threads) + "/manual_time";
+    const auto median = medians_.find(name);
+    if (median != medians_.end()) return median->second;
+    const auto found = runs_.find(name);
+    if (found == runs_.end() || found->second.empty()) return 0;
+    std::vector<double> rates = found->second;
+    std::sort(rates.begin(), rates.end());
+    return rates[rates.size() / 2];
+  }
+
+ private:
+  std::map<std::string, double> medians_;
+  std::map<std::string, std::vector<double>> runs_;
+};
+
+// N threads / 1 thread of `variant`; 0 when either was not run.
+double Scaling(const RateKeeper& rates, const std::string& variant, int threads) {
+  const double one = rates.Rate(variant, 1);
+  const double n = rates.Rate(variant, threads);
+  return one > 0 && n > 0 ? n / one : 0;
+}
+
+const char* Verdict(double figure, double goal) {
+  if (figure <= 0) return "not run";
+  return figure >= goal ? "met" : "missed";
+}
+
+void PrintScaling(const RateKeeper& rates) {
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  std::printf("\nScaling (reports/s, one run; %d cores)\n", cores);
+  std::printf("floor N threads / 1 thread, a context per thread, against 0.8 x min(N, cores):\n");
+  for (int n : {1, 2, 4, 8}) {
+    const double figure = Scaling(rates, "BM_ScaleFloor/context_per_thread", n);
+    const double goal = 0.8 * std::min(n, cores);
+    std::printf("  N = %d: %.2f (goal >= %.2f) %s\n", n, figure, goal, Verdict(figure, goal));
+  }
+  std::printf("the host's post alone, a context per thread (no goal):");
+  for (int n : {2, 4, 8}) {
+    std::printf(" N = %d: %.2f;", n, Scaling(rates, "BM_ScaleHostPost/context_per_thread", n));
+  }
+  const double floor8 = Scaling(rates, "BM_ScaleFloor/context_per_thread", 8);
+  const bool floor_scales = floor8 >= 0.8 * std::min(8, cores);
+  std::printf("\npush scaling / floor scaling at 8 threads:\n");
+  for (const auto& [label, variant, goal] :
+       {std::make_tuple("a context per thread", "context_per_thread", 0.8),
+        std::make_tuple("one context", "one_context", 0.6)}) {
+    const double push = Scaling(rates, std::string("BM_ScalePush/") + variant, 8);
+    const double floor = Scaling(rates, std::string("BM_ScaleFloor/") + variant, 8);
+    const double figure = floor > 0 ? push / floor : 0;
+    // Against a floor that does not scale, any push path looks good.
+    const bool meaningful = floor_scales || std::string(variant) == "one_context";
+    std::printf("  %s: push %.2f / floor %.2f = %.2f (goal >= %.1f) %s\n", label, push, floor,
+                figure, goal,
+                meaningful ? Verdict(push > 0 ? figure : 0, goal)
+                           : "not meaningful: the floor misses its goal");
+  }
+  std::fflush(stdout);
+}
 
 }  // namespace
 }  // namespace velmora::bench
 
 int main(int argc, char** argv) {
-  return velmora::bench::BenchMain(argc, argv, [] { velmora::bench::g_base.reset(); });
+  velmora::bench::RateKeeper rates;
+  return velmora::bench::BenchMain(
+      argc, argv,
+      [&rates] {
+        velmora::bench::g_base.reset();
+        velmora::bench::PrintScaling(rates);
+      },
+      "log=0\n", &rates);
 }

@@ -1,31 +1,38 @@
 #include "hostsim/live_counts.h"
 
-#include <atomic>
-
 #include "hostsim/sim_host.h"
+#include "hostsim/thread_slots.h"
 #include "port/progress_signal.h"
 
 namespace velmora::hostsim {
 namespace {
 
-std::atomic<long> g_live[4];
+constexpr size_t kKinds = 4;
 
-std::atomic<long>& Counter(LiveKind kind) { return g_live[static_cast<int>(kind)]; }
+// Zeroed before any code runs and trivially destroyed: objects may be made
+// during static initialisation and freed while the program ends.
+ThreadSlotCounters<kKinds> g_live;
+
+ThreadSlotCounters<kKinds>& Live() { return g_live; }
+
+size_t Index(LiveKind kind) { return static_cast<size_t>(kind); }
 
 }  // namespace
 
-void CountCreated(LiveKind kind) { Counter(kind).fetch_add(1); }
+void CountCreated(LiveKind kind) { Live().Add(Index(kind), 1); }
+
 void CountDestroyed(LiveKind kind) {
-  Counter(kind).fetch_sub(1);
+  Live().Add(Index(kind), -1);
   SignalProgress();
 }
 
 LiveCounts LiveObjects() {
+  const ThreadSlotCounters<kKinds>& live = Live();
   LiveCounts c;
-  c.messages = Counter(LiveKind::kMessage).load();
-  c.packers = Counter(LiveKind::kPacker).load();
-  c.unpackers = Counter(LiveKind::kUnpacker).load();
-  c.pack_buffers = Counter(LiveKind::kPackBuffer).load();
+  c.messages = static_cast<long>(live.Sum(Index(LiveKind::kMessage)));
+  c.packers = static_cast<long>(live.Sum(Index(LiveKind::kPacker)));
+  c.unpackers = static_cast<long>(live.Sum(Index(LiveKind::kUnpacker)));
+  c.pack_buffers = static_cast<long>(live.Sum(Index(LiveKind::kPackBuffer)));
   return c;
 }
 

@@ -1,5 +1,6 @@
-// SimContext and SimSender. Locks: SimContext::mu_ guards the posted list,
-// the post handler and its record switch; SimSender::mu_ guards the requests,
+// SimContext and SimSender. Locks: SimContext::mu_ guards the posted list
+// and the installed post handlers (a post reads the one in force and the
+// record switch without it); SimSender::mu_ guards the requests,
 // the handler and its record switch. Neither is held while the other is
 // taken, nor while the plug-in's Send or a handler runs (they may re-enter).
 // The objects a context made are tracked by its ContextObjects, which has a
@@ -118,21 +119,22 @@ IMessageSender* VELMORA_CALL SimContext::GetSender() {
   return sender_available_.load() ? &sender_ : nullptr;
 }
 
+// Nothing is locked or copied here unless posts are recorded: host threads
+// posting on one context at once meet only on what the plug-in shares.
 int VELMORA_CALL SimContext::PostMessage(IHostMessage* message) {
   objects_->Check("PostMessage");
   if (message == nullptr) return -1;
   Recorded posted;
   posted.original = message;
   posted.message = SnapshotOf(message);
-  std::function<void(const Recorded&)> handler;
-  {
+  const PostHandler* handler = post_handler_.load(std::memory_order_acquire);
+  if (record_posts_.load(std::memory_order_acquire)) {
     std::lock_guard<std::mutex> l(mu_);
-    handler = post_handler_;
-    if (record_posts_) posted_.push_back(posted);
+    posted_.push_back(posted);
   }
   SignalProgress();
-  if (handler) {
-    handler(posted);
+  if (handler != nullptr) {
+    (*handler)(posted);
     SignalProgress();  // for what the handler did
   }
   return 0;
@@ -152,15 +154,19 @@ bool SimContext::poisoned() const { return objects_->poisoned(); }
 
 size_t SimContext::LiveObjectsMade() const { return objects_->LiveCount(); }
 
-void SimContext::SetPostHandler(std::function<void(const Recorded&)> handler) {
+// Every handler installed stays alive with the context, so that a post that
+// loaded an earlier one may still call it.
+void SimContext::SetPostHandler(PostHandler handler) {
   std::lock_guard<std::mutex> l(mu_);
-  post_handler_ = std::move(handler);
+  if (!handler) {
+    post_handler_.store(nullptr, std::memory_order_release);
+    return;
+  }
+  post_handlers_.push_back(std::make_unique<const PostHandler>(std::move(handler)));
+  post_handler_.store(post_handlers_.back().get(), std::memory_order_release);
 }
 
-void SimContext::SetRecordPosts(bool on) {
-  std::lock_guard<std::mutex> l(mu_);
-  record_posts_ = on;
-}
+void SimContext::SetRecordPosts(bool on) { record_posts_.store(on, std::memory_order_release); }
 
 std::vector<Recorded> SimContext::Posted() const {
   std::lock_guard<std::mutex> l(mu_);

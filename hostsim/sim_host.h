@@ -243,9 +243,12 @@ class SimContext final : public IHostContext {
   void SetSenderAvailable(bool available);  // false: GetSender returns null
   void SetCreateMessageFails(bool fails);   // CreateMessage returns null
   void SetCreatePackerFails(bool fails);    // CreatePacker returns null
-  // Called on every PostMessage, on the posting thread, after recording.
-  void SetPostHandler(std::function<void(const Recorded&)> handler);
-  void SetRecordPosts(bool on);  // default on
+  // Called on every PostMessage, on the posting thread, after recording;
+  // an empty one removes it. A post that began before the change may still
+  // call the handler it replaced, which lives as long as the context.
+  using PostHandler = std::function<void(const Recorded&)>;
+  void SetPostHandler(PostHandler handler);
+  void SetRecordPosts(bool on);  // default on; seen by posts that start after it
 
   // Called right after the plug-in's UnLoad for this context returned: with
   // poison_after_unload on, poisons the context, its sender and the objects
@@ -273,8 +276,9 @@ class SimContext final : public IHostContext {
   std::atomic<bool> create_packer_fails_{false};
   mutable std::mutex mu_;
   std::vector<Recorded> posted_;
-  std::function<void(const Recorded&)> post_handler_;
-  bool record_posts_ = true;
+  std::vector<std::unique_ptr<const PostHandler>> post_handlers_;  // every one installed
+  std::atomic<const PostHandler*> post_handler_{nullptr};          // the one in force
+  std::atomic<bool> record_posts_{true};
 };
 
 }  // namespace velmora::hostsim

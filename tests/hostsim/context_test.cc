@@ -3,6 +3,7 @@
 // plug-in's Send and the upstream handler, and many threads at once.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -183,6 +184,92 @@ TEST_F(SimContextTest, PostsAreNotRecordedWhenRecordingIsOffButTheHandlerRuns) {
   context.PostMessage(Request(1).get());
   EXPECT_EQ(context.PostedCount(), 0u);
   EXPECT_EQ(handled, 1);
+}
+
+// A post handler that counts its copies and its calls.
+struct CountingHandler {
+  std::atomic<int>* copies;
+  std::atomic<int>* calls;
+  CountingHandler(std::atomic<int>* c, std::atomic<int>* n) : copies(c), calls(n) {}
+  CountingHandler(const CountingHandler& o) : copies(o.copies), calls(o.calls) { ++*copies; }
+  CountingHandler& operator=(const CountingHandler&) = delete;
+  void operator()(const Recorded&) const { ++*calls; }
+};
+
+TEST_F(SimContextTest, APostCallsTheInstalledHandlerWithoutCopyingIt) {
+  SimContext context;
+  context.SetRecordPosts(false);
+  std::atomic<int> copies{0};
+  std::atomic<int> calls{0};
+  context.SetPostHandler(CountingHandler(&copies, &calls));
+  const int installed = copies.load();
+  constexpr int kPosts = 50;
+  MessageRef message = Request(620003);
+  for (int i = 0; i < kPosts; ++i) context.PostMessage(message.get());
+  EXPECT_EQ(calls.load(), kPosts);
+  EXPECT_EQ(copies.load(), installed);
+}
+
+// Handlers replaced while threads post: every post calls one handler that is
+// still alive (the sanitizers see a call of a freed one), none after the last
+// change to none has returned and the posts that began after it.
+TEST_F(SimContextTest, HandlersReplacedWhileThreadsPostStayCallable) {
+  SimContext context;
+  context.SetRecordPosts(false);
+  std::atomic<int> copies{0};
+  std::atomic<int> calls{0};
+  std::atomic<bool> stop{false};
+  std::atomic<int> posts{0};
+  std::vector<std::thread> posters;
+  for (int t = 0; t < 4; ++t) {
+    posters.emplace_back([&] {
+      MessageRef message = Request(620003);
+      while (!stop.load()) {
+        context.PostMessage(message.get());
+        ++posts;
+      }
+    });
+  }
+  for (int i = 0; i < 200; ++i) context.SetPostHandler(CountingHandler(&copies, &calls));
+  stop.store(true);
+  for (std::thread& t : posters) t.join();
+  EXPECT_LE(calls.load(), posts.load());
+  context.SetPostHandler(nullptr);
+  const int calls_before = calls.load();
+  context.PostMessage(Request(620003).get());
+  EXPECT_EQ(calls.load(), calls_before);
+}
+
+// More threads than the counters have slots, each object freed on a thread
+// other than the one that made it.
+TEST_F(SimContextTest, LiveCountsStayExactAcrossThreadsThatMakeAndFreeObjects) {
+  SimContext context;
+  const LiveCounts before = LiveObjects();
+  constexpr int kThreads = 80;
+  constexpr int kEach = 5;
+  std::vector<IHostMessage*> made(static_cast<size_t>(kThreads * kEach), nullptr);
+  std::vector<std::thread> makers;
+  for (int t = 0; t < kThreads; ++t) {
+    makers.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        IHostMessage* m = context.CreateMessage();
+        m->AddRef();
+        made[static_cast<size_t>(t * kEach + i)] = m;
+      }
+    });
+  }
+  for (std::thread& t : makers) t.join();
+  EXPECT_EQ(LiveObjects().messages, before.messages + kThreads * kEach);
+  std::vector<std::thread> freers;
+  for (int t = 0; t < kThreads; ++t) {
+    freers.emplace_back([&, t] {
+      const int of = (t + 1) % kThreads;  // another thread's objects
+      for (int i = 0; i < kEach; ++i) made[static_cast<size_t>(of * kEach + i)]->Release();
+    });
+  }
+  for (std::thread& t : freers) t.join();
+  EXPECT_EQ(LiveObjects().messages, before.messages);
+  EXPECT_EQ(LiveObjects().Total(), before.Total());
 }
 
 TEST_F(SimContextTest, SendRequestGoesToThePlugInsSendFirstAndToTheHandlerOnlyWhenLeft) {
