@@ -35,12 +35,15 @@ TEST(SharedMutexTest, WaitingWriterKeepsNewReadersOutUntilItIsDone) {
     WriterLock l(&mu);
     writer_done = true;
   });
-  ASSERT_TRUE(WaitUntil([&] { return mu.WriterPresent(); }));
+  EXPECT_TRUE(WaitUntil([&] { return mu.WriterPresent(); }));
   // Another reader is turned away while the writer waits for the first.
   bool late_reader_in = true;
   std::thread late([&] {
-    late_reader_in = mu.TryLockShared();
-    if (late_reader_in) mu.UnlockShared();
+    if (mu.TryLockShared()) {
+      mu.UnlockShared();
+    } else {
+      late_reader_in = false;
+    }
   });
   late.join();
   EXPECT_FALSE(late_reader_in);
@@ -48,8 +51,11 @@ TEST(SharedMutexTest, WaitingWriterKeepsNewReadersOutUntilItIsDone) {
   mu.UnlockShared();
   writer.join();
   EXPECT_TRUE(writer_done.load());
-  ASSERT_TRUE(mu.TryLockShared());
-  mu.UnlockShared();
+  if (mu.TryLockShared()) {
+    mu.UnlockShared();
+  } else {
+    ADD_FAILURE() << "a reader is turned away after the writer left";
+  }
 }
 
 // Writers change a pair that readers must never see half changed, and two
