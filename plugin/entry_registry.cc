@@ -17,25 +17,29 @@ std::shared_ptr<CHostEntry> EntryRegistry::FindLocked(IHostContext* context) {
 
 std::shared_ptr<CHostEntry> EntryRegistry::Attach(IHostContext* context) {
   if (context == nullptr || context->GetSender() == nullptr) return nullptr;
-  MutexLock l(&mu_);
+  {
+    ReaderLock l(&mu_);
+    if (auto entry = FindLocked(context)) return entry;
+  }
+  WriterLock l(&mu_);
   if (auto entry = FindLocked(context)) return entry;
   entries_.push_back(std::make_shared<CHostEntry>(context));
   return entries_.back();
 }
 
 std::shared_ptr<CHostEntry> EntryRegistry::Lookup(IHostContext* context) {
-  MutexLock l(&mu_);
+  ReaderLock l(&mu_);
   return FindLocked(context);
 }
 
 bool EntryRegistry::Contains(const CHostEntry* entry) {
-  MutexLock l(&mu_);
+  ReaderLock l(&mu_);
   return std::any_of(entries_.begin(), entries_.end(),
                      [entry](const auto& e) { return e.get() == entry; });
 }
 
 std::shared_ptr<CHostEntry> EntryRegistry::Detach(IHostContext* context) {
-  MutexLock l(&mu_);
+  WriterLock l(&mu_);
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {
     if ((*it)->context() == context) {
       std::shared_ptr<CHostEntry> entry = std::move(*it);
@@ -51,7 +55,7 @@ std::shared_ptr<CHostEntry> EntryRegistry::RegisteredEntryOf(const PushTask& tas
                                                              bool touch_activity) {
   std::shared_ptr<CHostEntry> entry = task.entry.lock();
   if (!entry) return nullptr;
-  MutexLock l(&mu_);
+  ReaderLock l(&mu_);
   if (std::none_of(entries_.begin(), entries_.end(),
                    [&entry](const auto& e) { return e == entry; })) {
     return nullptr;
@@ -63,28 +67,28 @@ std::shared_ptr<CHostEntry> EntryRegistry::RegisteredEntryOf(const PushTask& tas
 
 void EntryRegistry::ForEachEntry(
     const std::function<void(const std::shared_ptr<CHostEntry>&)>& visit) {
-  MutexLock l(&mu_);
+  ReaderLock l(&mu_);
   for (const auto& entry : entries_) visit(entry);
 }
 
 size_t EntryRegistry::Count() {
-  MutexLock l(&mu_);
+  ReaderLock l(&mu_);
   return entries_.size();
 }
 
 void EntryRegistry::MarkStarted() {
-  MutexLock l(&mu_);
+  WriterLock l(&mu_);
   started_.store(true, std::memory_order_release);
 }
 
 std::shared_ptr<CHostEntry> EntryRegistry::AttachedAndStarted(IHostContext* context) {
-  MutexLock l(&mu_);
+  ReaderLock l(&mu_);
   if (!started_.load(std::memory_order_acquire)) return nullptr;
   return FindLocked(context);
 }
 
 bool EntryRegistry::StopIfEmpty() {
-  MutexLock l(&mu_);
+  WriterLock l(&mu_);
   if (!entries_.empty() || !started_.load()) return false;
   started_.store(false, std::memory_order_release);
   SignalProgress();
@@ -94,7 +98,7 @@ bool EntryRegistry::StopIfEmpty() {
 void EntryRegistry::Clear() {
   std::vector<std::shared_ptr<CHostEntry>> entries;
   {
-    MutexLock l(&mu_);
+    WriterLock l(&mu_);
     entries.swap(entries_);
   }
   // Destroyed outside the lock: an entry gives back the messages it holds.

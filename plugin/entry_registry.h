@@ -3,13 +3,19 @@
 // (plugin/host_entry.h); the registry holds one reference per attached
 // context.
 //
-// `started` is read and cleared under entries_lock (mu_): a lookup that finds
-// the entry of a started plug-in (AttachedAndStarted) comes either before the
-// stop's decision (StopIfEmpty), and then the list is not empty, or after it,
-// and then sees `started` false.
+// entries_lock (mu_) is a reader-writer lock (port/shared_mutex.h): host
+// threads and workers only read the list, so lookups on concurrent Receive
+// calls never wait on each other; attach, detach, the start and the stop
+// write it, and a writer is never starved by readers.
 //
-// Thread-safety: every function may be called from any thread. mu_ is
-// entries_lock; its place in the lock order is in docs/architecture.md.
+// `started` is read under the shared lock and cleared under the exclusive
+// one: a lookup that finds the entry of a started plug-in (AttachedAndStarted)
+// comes either before the stop's decision (StopIfEmpty), and then the list is
+// not empty, or after it, and then sees `started` false.
+//
+// Thread-safety: every function may be called from any thread, but none from
+// inside ForEachEntry's visit (the shared lock is not recursive). Its place
+// in the lock order is in docs/architecture.md.
 #ifndef VELMORA_PLUGIN_ENTRY_REGISTRY_H_
 #define VELMORA_PLUGIN_ENTRY_REGISTRY_H_
 
@@ -21,7 +27,7 @@
 
 #include "plugin/host_entry.h"
 #include "plugin/host_interfaces.h"
-#include "port/mutex.h"
+#include "port/shared_mutex.h"
 #include "subscribe/push_task.h"
 
 namespace velmora {
@@ -45,7 +51,8 @@ class EntryRegistry {
   // the entry's last_activity is set to now, still under the lock.
   std::shared_ptr<CHostEntry> RegisteredEntryOf(const PushTask& task, bool for_worker,
                                                 bool touch_activity) EXCLUDES(mu_);
-  // Calls `visit` for each entry in attachment order holding entries_lock.
+  // Calls `visit` for each entry in attachment order holding entries_lock
+  // shared; `visit` must not call back into the registry.
   void ForEachEntry(const std::function<void(const std::shared_ptr<CHostEntry>&)>& visit)
       EXCLUDES(mu_);
   size_t Count() EXCLUDES(mu_);
@@ -64,9 +71,9 @@ class EntryRegistry {
   void Clear() EXCLUDES(mu_);
 
  private:
-  std::shared_ptr<CHostEntry> FindLocked(IHostContext* context) REQUIRES(mu_);
+  std::shared_ptr<CHostEntry> FindLocked(IHostContext* context) REQUIRES_SHARED(mu_);
 
-  Mutex mu_;
+  SharedMutex mu_;
   std::vector<std::shared_ptr<CHostEntry>> entries_ GUARDED_BY(mu_);
   std::atomic<bool> started_{false};
 };

@@ -20,7 +20,7 @@ extern "C" {
 
 VELMORA_EXPORT bool VELMORA_CALL Load(IHostContext* context, int /*reserved*/) {
   try {
-    return velmora::Manager().StartAndAttach(context);
+    return velmora::Manager().StartAndAttach(context) != nullptr;
   } catch (...) {
     return false;
   }
@@ -33,11 +33,13 @@ VELMORA_EXPORT bool VELMORA_CALL Send(IHostContext* context, IHostMessage* messa
   if (velmora::OnDispatcherSendPath()) return false;
   try {
     velmora::CPushManager& m = velmora::Manager();
-    // Attached here, under the start, so that HandleSend finds the entry and
-    // no stop comes between; an attached context of a started plug-in keeps
-    // it started and takes no lock for that.
-    if (!m.registry().AttachedAndStarted(context)) m.StartAndAttach(context);
-    return velmora::HandleSend(CallParts(m), context, message) == velmora::SendOutcome::kTaken;
+    // Attached here, under the start, so that no stop comes between; an
+    // attached context of a started plug-in keeps it started and takes only
+    // the registry's shared lock for that. The entry found serves the call.
+    std::shared_ptr<velmora::CHostEntry> entry = m.registry().AttachedAndStarted(context);
+    if (!entry) entry = m.StartAndAttach(context);
+    return velmora::HandleSend(CallParts(m), entry, context, message) ==
+           velmora::SendOutcome::kTaken;
   } catch (...) {
     return false;
   }
@@ -47,7 +49,8 @@ VELMORA_EXPORT bool VELMORA_CALL Receive(IHostContext* context, IHostMessage* me
                                          int /*reserved*/) {
   try {
     velmora::CPushManager& m = velmora::Manager();
-    switch (velmora::RouteReceived(CallParts(m), context, message)) {
+    std::shared_ptr<velmora::CHostEntry> entry;
+    switch (velmora::RouteReceived(CallParts(m), context, message, &entry)) {
       case velmora::ReceiveOutcome::kTaken:
         return true;
       case velmora::ReceiveOutcome::kNoEntry:
@@ -55,9 +58,9 @@ VELMORA_EXPORT bool VELMORA_CALL Receive(IHostContext* context, IHostMessage* me
       case velmora::ReceiveOutcome::kPassOn:
         break;
     }
-    // Detached meanwhile by another thread: not passed on.
-    std::shared_ptr<velmora::CHostEntry> entry = m.registry().Lookup(context);
-    return entry && entry->Post(message);
+    // Through the entry the routing found: one detached meanwhile by another
+    // thread is closed and passes nothing on.
+    return entry->Post(message);
   } catch (...) {
     return false;
   }

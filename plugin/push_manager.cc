@@ -73,12 +73,12 @@ void CPushManager::StartOnce() {
   StartLocked();
 }
 
-bool CPushManager::StartAndAttach(IHostContext* context) {
+std::shared_ptr<CHostEntry> CPushManager::StartAndAttach(IHostContext* context) {
   // Attached before the lock is released: a StopIfLast waiting for it then
   // sees the entry and does not stop.
   MutexLock l(&lifecycle_lock_);
   StartLocked();
-  return registry_.Attach(context) != nullptr;
+  return registry_.Attach(context);
 }
 
 void CPushManager::StartLocked() {

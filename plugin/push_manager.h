@@ -41,9 +41,9 @@ class CPushManager {
   CPushManager& operator=(const CPushManager&) = delete;
 
   // Reads the settings and starts the workers unless started, then attaches
-  // the context, in one holding of lifecycle_lock; returns whether the
-  // context is attached (it cannot be without a sender).
-  bool StartAndAttach(IHostContext* context) EXCLUDES(lifecycle_lock_);
+  // the context, in one holding of lifecycle_lock; returns the context's
+  // entry, or null when it cannot be attached (it has no sender).
+  std::shared_ptr<CHostEntry> StartAndAttach(IHostContext* context) EXCLUDES(lifecycle_lock_);
   void StartOnce() EXCLUDES(lifecycle_lock_);
   // Detaches the context, waits for worker use of it to end, and gives back
   // what its entry and the dispatcher hold of it.

@@ -288,10 +288,12 @@ ReceiveOutcome RouteQueryAnswer(const DeliveryParts& d, const std::shared_ptr<CH
 
 }  // namespace
 
-ReceiveOutcome RouteReceived(const HostCallParts& p, IHostContext* context, IHostMessage* message) {
+ReceiveOutcome RouteReceived(const HostCallParts& p, IHostContext* context, IHostMessage* message,
+                             std::shared_ptr<CHostEntry>* found) {
   constexpr ReceiveOutcome kPassOn = ReceiveOutcome::kPassOn;
   if (context == nullptr || message == nullptr) return ReceiveOutcome::kNoEntry;
-  std::shared_ptr<CHostEntry> entry = p.registry.Lookup(context);
+  std::shared_ptr<CHostEntry>& entry = *found;
+  entry = p.registry.Lookup(context);
   // An answer arriving inside the dispatcher's own SendRequest must not bring
   // back a context that is being unloaded.
   if (!entry && !OnDispatcherSendPath()) entry = p.registry.Attach(context);

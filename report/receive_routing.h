@@ -8,7 +8,10 @@
 #ifndef VELMORA_REPORT_RECEIVE_ROUTING_H_
 #define VELMORA_REPORT_RECEIVE_ROUTING_H_
 
+#include <memory>
+
 #include "plugin/host_call_parts.h"
+#include "plugin/host_entry.h"
 #include "plugin/host_interfaces.h"
 
 namespace velmora {
@@ -19,8 +22,11 @@ enum class ReceiveOutcome {
   kNoEntry,  // no entry for the context (or no message): Receive returns false
 };
 
+// Looks the context's entry up once (attaching it when need be) and hands it
+// back in `entry` for every outcome but kNoEntry: a message passed on is
+// posted through that entry, which posts nothing once it is closed.
 ReceiveOutcome RouteReceived(const HostCallParts& parts, IHostContext* context,
-                             IHostMessage* message);
+                             IHostMessage* message, std::shared_ptr<CHostEntry>* entry);
 
 }  // namespace velmora
 

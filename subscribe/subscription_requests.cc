@@ -152,11 +152,10 @@ SendOutcome HandleSubscribe(const HostCallParts& p, const std::shared_ptr<CHostE
 
 }  // namespace
 
-SendOutcome HandleSend(const HostCallParts& p, IHostContext* context, IHostMessage* message) {
+SendOutcome HandleSend(const HostCallParts& p, const std::shared_ptr<CHostEntry>& entry,
+                       IHostContext* context, IHostMessage* message) {
   constexpr SendOutcome kLeft = SendOutcome::kLeftToHost;
-  if (context == nullptr || message == nullptr) return kLeft;
-  std::shared_ptr<CHostEntry> entry = p.registry.Attach(context);
-  if (!entry) return kLeft;
+  if (context == nullptr || message == nullptr || !entry) return kLeft;
 
   const int function_id = message->GetField(tag::kFunctionId)->GetInt(0);
   if (function_id != function_id::kSubscribe && function_id != function_id::kUnsubscribe) {

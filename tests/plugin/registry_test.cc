@@ -2,6 +2,11 @@
 // across a Detach, and the subscriptions that live and die with an entry.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "port/progress_signal.h"
 #include "tests/support/plugin_fixture.h"
 
 namespace velmora::testing {
@@ -38,6 +43,32 @@ TEST_F(RegistryTest, DetachOfTheMiddleKeepsTheOthersInOrder) {
   std::vector<IHostContext*> order;
   manager().registry().ForEachEntry([&](const auto& e) { order.push_back(e->context()); });
   EXPECT_EQ(order, (std::vector<IHostContext*>{&a, &c}));
+}
+
+// A thread inside the registry (here a heartbeat-like walk over the entries)
+// does not hold up another thread's lookup.
+TEST_F(RegistryTest, LookupDoesNotWaitForAnotherReader) {
+  SimContext& a = AddContext(false);
+  SimContext& b = AddContext(false);
+  ASSERT_TRUE(manager().registry().Attach(&a));
+  ASSERT_TRUE(manager().registry().Attach(&b));
+  std::atomic<bool> walking{false};
+  std::atomic<bool> found{false};
+  bool found_during_walk = false;
+  std::thread walker([&] {
+    manager().registry().ForEachEntry([&](const auto& entry) {
+      if (entry->context() != &a) return;
+      walking = true;
+      SignalProgress();
+      found_during_walk = WaitUntil([&] { return found.load(); }, std::chrono::seconds(5));
+    });
+  });
+  ASSERT_TRUE(WaitUntil([&] { return walking.load(); }));
+  std::shared_ptr<CHostEntry> eb = manager().registry().Lookup(&b);
+  found = eb != nullptr && eb->context() == &b;
+  SignalProgress();
+  walker.join();
+  EXPECT_TRUE(found_during_walk);
 }
 
 TEST_F(RegistryTest, AccountsAreCaseSensitiveAndFoundOnlyOnceAdded) {

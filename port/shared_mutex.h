@@ -1,0 +1,82 @@
+// A reader-writer lock for data that many threads read and few change, with
+// its scoped holders, annotated for clang's thread-safety analysis.
+//
+// Readers never wait on each other and share no counter: each thread counts
+// itself in one of kSlots cache lines (threads are spread over them in the
+// order they first read), and checks for a writer. A writer announces itself
+// first, so readers that come after it wait and a stream of readers cannot
+// starve it; it then waits for the readers already inside to leave. Writers
+// take turns. Not recursive, for readers either: a thread that reads again
+// while it reads can deadlock with a writer waiting in between.
+#ifndef VELMORA_PORT_SHARED_MUTEX_H_
+#define VELMORA_PORT_SHARED_MUTEX_H_
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+
+#include "port/thread_annotations.h"
+
+namespace velmora {
+
+class CAPABILITY("mutex") SharedMutex {
+ public:
+  SharedMutex() = default;
+  SharedMutex(const SharedMutex&) = delete;
+  SharedMutex& operator=(const SharedMutex&) = delete;
+
+  void Lock() ACQUIRE();
+  void Unlock() RELEASE();
+  void LockShared() ACQUIRE_SHARED();
+  // Fails while a writer holds the lock or waits for it.
+  bool TryLockShared() TRY_ACQUIRE_SHARED(true);
+  void UnlockShared() RELEASE_SHARED();
+
+  // Whether a writer holds the lock or waits for it (for tests).
+  bool WriterPresent() const { return writer_.load(); }
+
+ private:
+  static constexpr size_t kSlots = 32;
+  struct alignas(64) Slot {
+    std::atomic<long> readers{0};
+  };
+  static size_t SlotOfThisThread();
+  bool EnterShared(Slot& slot);
+  void LeaveShared(Slot& slot);
+  bool NoReaders() const;
+
+  Slot slots_[kSlots];
+  std::atomic<bool> writer_{false};
+  // Guards the slow paths: writers taking turns, readers waiting for a
+  // writer to leave, a writer waiting for readers to leave.
+  std::mutex wait_mu_;
+  std::condition_variable changed_;
+  bool writer_inside_ = false;  // under wait_mu_
+};
+
+class SCOPED_CAPABILITY ReaderLock {
+ public:
+  explicit ReaderLock(SharedMutex* mu) ACQUIRE_SHARED(mu) : mu_(mu) { mu_->LockShared(); }
+  ~ReaderLock() RELEASE() { mu_->UnlockShared(); }
+  ReaderLock(const ReaderLock&) = delete;
+  ReaderLock& operator=(const ReaderLock&) = delete;
+
+ private:
+  SharedMutex* const mu_;
+};
+
+class SCOPED_CAPABILITY WriterLock {
+ public:
+  explicit WriterLock(SharedMutex* mu) ACQUIRE(mu) : mu_(mu) { mu_->Lock(); }
+  ~WriterLock() RELEASE() { mu_->Unlock(); }
+  WriterLock(const WriterLock&) = delete;
+  WriterLock& operator=(const WriterLock&) = delete;
+
+ private:
+  SharedMutex* const mu_;
+};
+
+}  // namespace velmora
+
+#endif  // VELMORA_PORT_SHARED_MUTEX_H_
