@@ -5,15 +5,20 @@
 namespace velmora::bench {
 
 void ReplayPushHostCalls(IHostContext* context, IHostMessage* message, int issue_type) {
+  // Routing tells a pushed report by its function id and issue type.
+  if (message->GetField(5)->GetInt(0) != 620003 || message->GetField(53)->GetInt(0) != 33101)
+    return;
   int length = 0;
   const void* body = message->GetField(8)->GetRaw(&length, 0);
   IUnpacker* row = context->CreateUnpacker(body, length);
   row->AddRef();
   const char* text = row->GetStr("QH");
   const char kind = row->GetChar("LY");
-  IPacker* packer = context->CreatePacker(32);
-  packer->AddRef();
+  // A subscriber of the raw text gets the pushed text as it is: no packer.
+  IPacker* packer = nullptr;
   if (issue_type == 17 || issue_type == 23) {
+    packer = context->CreatePacker(32);
+    packer->AddRef();
     uint8_t record[304] = {};
     packer->BeginPack();
     packer->AddField("business_type", 'S', 255, 4);
@@ -33,8 +38,10 @@ void ReplayPushHostCalls(IHostContext* context, IHostMessage* message, int issue
   copy->LoadBuffer(image, image_length);
   context->PostMessage(copy);
   copy->Release();
-  packer->FreePackBuf(packer->GetPackBuf());
-  packer->Release();
+  if (packer != nullptr) {
+    packer->FreePackBuf(packer->GetPackBuf());
+    packer->Release();
+  }
   row->Release();
 }
 
