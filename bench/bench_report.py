@@ -179,6 +179,64 @@ def scaling_section(w, scale, nproc):
     return curves, goals
 
 
+def push_figures(push, logw, cg):
+    """The figures of the report path's targets from one run's results."""
+    f = {}
+    for c in cg:
+        if c["path"] != "plugin":
+            continue
+        model = next((m for m in cg if m["path"] == "hostcalls" and m["issue_type"] == c["issue_type"]
+                      and m["kind"] == c["kind"]), None)
+        if model:
+            f[f"cg {c['issue_type']} {c['kind']}"] = ratio(c["ir_per_report"], model["ir_per_report"])
+    allocs = [r.get("plugin_allocs_per_report") for k, r in push.items()
+              if "BM_InOrderAllocations/" in k and "error" not in r]
+    f["allocs"] = max(allocs) if allocs else None
+    held = find(push, "BM_HeldReportMemory")
+    f["held bytes"] = held.get("glibc_bytes_per_held_report") if held and "error" not in held else None
+    f["log on/off"] = ratio(ns_per_item(find(push, "BM_PushLogOn/23_deal/")),
+                            ns_per_item(find(push, "BM_Push/23_deal/")))
+    f["writelog/spdlog"] = ratio(ns_per_item(find(logw, "BM_Caller/velmora_writelog/")),
+                                 ns_per_item(find(logw, "BM_Caller/spdlog_async_flush_each/")))
+    return f
+
+
+def targets_section(w, now, before, scale_goals):
+    """The report path's targets: each figure now, beside the starting run's
+    (docs/bench/before, measured with the benchmarks of then)."""
+    w("## The report path's targets")
+    w("")
+    w("*Before*: the run kept in `docs/bench/before/` (the code before the report path's rework, "
+      "measured with the benchmarks of then); n/a where that run had no such figure. *Now*: "
+      "this run.")
+    w("")
+    w("| figure | before | now | target | verdict |")
+    w("|---|---|---|---|---|")
+    for issue in ("23", "17", "33101"):
+        for kind in ("deal", "entrust"):
+            key = f"cg {issue} {kind}"
+            r = now.get(key)
+            w(f"| callgrind, push / host-call model, {issue} {kind} | {fmt(before.get(key))} | "
+              f"{fmt(r)} | <= 1.2 | {verdict(None if r is None else r <= 1.2)} |")
+    rows = (("plug-in heap allocations per in-order push, logging off (the run's save task aside)",
+             "allocs", "0", lambda x: x <= 0),
+            ("plug-in bytes per held report beyond the host's copy and the log text "
+             "(18-byte position, as allocated)", "held bytes", "<= 64", lambda x: x <= 64),
+            ("push with logging on / logging off, 23 deal", "log on/off", "<= 1.5",
+             lambda x: x <= 1.5),
+            ("WriteLog caller / spdlog async caller flushing each line", "writelog/spdlog",
+             "<= 1.0", lambda x: x <= 1.0))
+    for label, key, target, ok in rows:
+        x = now.get(key)
+        w(f"| {label} | {fmt(before.get(key))} | {fmt(x)} | {target} | "
+          f"{verdict(None if x is None else ok(x))} |")
+    for goal in scale_goals:
+        # The scaling rows say their own figure and verdict; no before column.
+        cells = goal.strip("|").split("|")
+        w(f"|{cells[0]}| n/a |{cells[1]}| (in the figure) |{cells[2]}|")
+    w("")
+
+
 def markdown(results, md_path, plot_dir):
     machine = {}
     machine_file = os.path.join(results, "machine.json")
@@ -388,6 +446,17 @@ def markdown(results, md_path, plot_dir):
                        ("BM_Mixed/", "one save (new position) and one re-subscribe per account")):
         w(f"| {label} | {fmt(rate(find(dispatcher, key)))} |")
     w("")
+
+    # ---- The report path's targets
+    before_dir = os.path.join(os.path.dirname(os.path.abspath(md_path)), "bench", "before")
+    before = {}
+    if os.path.isdir(before_dir):
+        _, bpush = load(before_dir, "push")
+        _, blog = load(before_dir, "log")
+        bcg_path = os.path.join(before_dir, "callgrind.json")
+        bcg = json.load(open(bcg_path)) if os.path.exists(bcg_path) else []
+        before = push_figures(bpush, blog, bcg)
+    targets_section(w, push_figures(push, logw, cg), before, scale_goals)
 
     # ---- Goals
     push_ok = None
