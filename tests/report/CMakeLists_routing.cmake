@@ -1,3 +1,5 @@
 velmora_test(routing_tests routing_test.cc)
 velmora_test(delivery_tests delivery_test.cc)
 velmora_test(save_coalescing_tests save_coalescing_test.cc)
+velmora_test(pushed_text_bytes_tests pushed_text_bytes_test.cc)
+target_link_libraries(pushed_text_bytes_tests PRIVATE velmora_report_samples)
