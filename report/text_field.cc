@@ -22,28 +22,34 @@ void TextField(const char* text, int n, char* destination, int limit) {
   destination[copied] = '\0';
 }
 
-// Walks at most `scan` bytes, stopping at a NUL; notes the first kMax
-// separators, which end the first kMax fields.
-TextFields::TextFields(const char* text, size_t scan) : text_(text != nullptr ? text : "") {
-  size_t i = 0;
-  for (; i < scan; ++i) {
-    const char c = text_[i];
-    if (c == '\0') break;
-    if (c == kFieldSeparator && separators_ < kMax) separator_[separators_++] = i;
+// The separators of [text, text + length), the first kMax of them, which end
+// the first kMax fields; std::memchr looks at each byte once.
+TextFields::TextFields(const char* text, size_t length) : text_(text), length_(length) {
+  const char* p = text_;
+  const char* const end = text_ + length_;
+  while (separators_ < kMax && p != end) {
+    const void* found = std::memchr(p, kFieldSeparator, static_cast<size_t>(end - p));
+    if (found == nullptr) break;
+    const char* separator = static_cast<const char*>(found);
+    separator_[separators_++] = static_cast<size_t>(separator - text_);
+    p = separator + 1;
   }
-  length_ = i;
 }
 
-TextFields TextFields::Of(const char* text) { return TextFields(text, static_cast<size_t>(-1)); }
+TextFields TextFields::Of(const char* text) {
+  if (text == nullptr) return TextFields("", 0);
+  return TextFields(text, std::strlen(text));
+}
 
 TextFields TextFields::OfWorkText(const char* qh) {
-  TextFields fields(qh, kWorkTextBytes + 1);
-  // Without its last byte, which also cuts a text longer than the work text.
-  if (fields.length_ > 0) --fields.length_;
-  while (fields.separators_ > 0 && fields.separator_[fields.separators_ - 1] >= fields.length_) {
-    --fields.separators_;
-  }
-  return fields;
+  if (qh == nullptr) return TextFields("", 0);
+  // Up to the NUL, at most one byte past the work text: memchr stops at the
+  // first NUL, so a shorter text is never read past its end.
+  const void* nul = std::memchr(qh, '\0', kWorkTextBytes + 1);
+  const size_t bytes =
+      nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - qh) : kWorkTextBytes + 1;
+  // Without its last byte, which also cuts a longer text to the work text.
+  return TextFields(qh, bytes == 0 ? 0 : bytes - 1);
 }
 
 size_t TextFields::Copy(int n, char* destination, size_t limit) const {

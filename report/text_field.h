@@ -30,8 +30,8 @@ class TextFields {
 
   // The fields of `text` up to its NUL; a null text has one empty field.
   static TextFields Of(const char* text);
-  // The fields of the work text of a pushed QH text, found in one walk up to
-  // its NUL or kWorkTextBytes + 1 bytes; a null text has one empty field.
+  // The fields of the work text of a pushed QH text, which is read up to its
+  // NUL or kWorkTextBytes + 1 bytes; a null text has one empty field.
   static TextFields OfWorkText(const char* qh);
 
   // The text the fields are in, and the bytes of it they cover.
@@ -47,7 +47,7 @@ class TextFields {
   size_t Copy(int n, char* destination, size_t limit) const;
 
  private:
-  TextFields(const char* text, size_t scan);
+  TextFields(const char* text, size_t length);
   // Field n runs from Start(n) to End(n); one not found is empty at the end.
   size_t Start(int n) const {
     if (n < 0 || n > separators_ || n >= kMax) return length_;
