@@ -1,5 +1,6 @@
 // Conversion alone, without Receive: a pushed report text into each of the
-// four records, a query answer's row into each record, and a row into each
+// four records (its fields found, then the record filled from them, as
+// routing does; and the filling alone), a query answer's row into each record, and a row into each
 // report text. The rows are read through the simulated host's unpacker; the
 // cost of only reading every column of the row through it is the row's floor.
 #include <benchmark/benchmark.h>
@@ -15,6 +16,7 @@
 #include "report/fill_record_from_text.h"
 #include "report/report_layouts.h"
 #include "report/report_text.h"
+#include "report/text_field.h"
 
 namespace velmora::bench {
 namespace {
@@ -22,12 +24,8 @@ namespace {
 const std::string kAccount = "C23B";
 const std::string kPosition = PositionText(1234567);
 
-// A pushed text without its last separator, as routing hands it on.
-std::string WorkText(char kind) {
-  std::string text = ReportText(kind, kAccount, kPosition);
-  text.pop_back();
-  return text;
-}
+// A pushed text as upstream sends it, its last field ended by a separator.
+std::string PushedText(char kind) { return ReportText(kind, kAccount, kPosition); }
 
 // An unpacker on the row, held for the benchmark's life.
 class Row {
@@ -46,11 +44,26 @@ class Row {
 };
 
 void BM_TextToRecord(benchmark::State& state, int issue_type, char kind) {
-  const std::string text = WorkText(kind);
+  const std::string text = PushedText(kind);
   uint8_t record[304];
   for (auto _ : state) {
     std::memset(record, 0, sizeof record);
-    FillRecordFromText(text.c_str(), issue_type, kind, record);
+    const TextFields fields = TextFields::OfWorkText(text.c_str());
+    FillRecordFromText(fields, issue_type, kind, record);
+    benchmark::DoNotOptimize(record);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// The record filled from fields found once before.
+void BM_FieldsToRecord(benchmark::State& state, int issue_type, char kind) {
+  const std::string text = PushedText(kind);
+  const TextFields fields = TextFields::OfWorkText(text.c_str());
+  uint8_t record[304];
+  for (auto _ : state) {
+    std::memset(record, 0, sizeof record);
+    FillRecordFromText(fields, issue_type, kind, record);
     benchmark::DoNotOptimize(record);
     benchmark::ClobberMemory();
   }
@@ -111,6 +124,8 @@ BENCHMARK_CAPTURE(BM_TextToRecord, 17_deal, 17, kDeal);
 BENCHMARK_CAPTURE(BM_TextToRecord, 17_entrust, 17, kEntrust);
 BENCHMARK_CAPTURE(BM_TextToRecord, 23_deal, 23, kDeal);
 BENCHMARK_CAPTURE(BM_TextToRecord, 23_entrust, 23, kEntrust);
+BENCHMARK_CAPTURE(BM_FieldsToRecord, 23_deal, 23, kDeal);
+BENCHMARK_CAPTURE(BM_FieldsToRecord, 23_entrust, 23, kEntrust);
 BENCHMARK_CAPTURE(BM_RowToRecord, 17_deal, 17, kDeal);
 BENCHMARK_CAPTURE(BM_RowToRecord, 17_entrust, 17, kEntrust);
 BENCHMARK_CAPTURE(BM_RowToRecord, 23_deal, 23, kDeal);

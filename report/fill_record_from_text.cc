@@ -1,77 +1,63 @@
 #include "report/fill_record_from_text.h"
 
+#include <cstring>
+
 #include "report/code_texts.h"
 #include "report/record_encoding.h"
 #include "report/report_layouts.h"
-#include "report/text_field.h"
 #include "util/lenient_number.h"
 
 namespace velmora {
 namespace {
 
 // Numbers are read from at most this many bytes of their field.
-constexpr int kNumberBytes = 15;
-
-// Where each of the first kMaxFields fields starts, found in one walk of the
-// text, so reading thirty fields does not walk the text thirty times.
-class FieldStarts {
- public:
-  explicit FieldStarts(const char* text) {
-    starts_[count_++] = text;
-    for (const char* p = text; *p != '\0' && count_ < kMaxFields; ++p) {
-      if (*p == kFieldSeparator) starts_[count_++] = p + 1;
-    }
-  }
-  // Field n as a text of its own (it ends at the next separator or the end);
-  // the empty text when the text has fewer fields.
-  const char* Field(int n) const { return n >= 0 && n < count_ ? starts_[n] : ""; }
-
- private:
-  static constexpr int kMaxFields = 40;  // the layouts read fields 0 to 34
-  const char* starts_[kMaxFields] = {};
-  int count_ = 0;
-};
+constexpr size_t kNumberBytes = 15;
 
 }  // namespace
 
-void FillRecordFromText(const char* text, int issue_type, char report_kind, uint8_t* record) {
-  if (text == nullptr || record == nullptr) return;
+void FillRecordFromText(const TextFields& fields, int issue_type, char report_kind,
+                        uint8_t* record) {
+  if (record == nullptr) return;
   const RecordLayout* layout = FindRecordLayout(issue_type, report_kind);
   if (layout == nullptr) return;
-  const FieldStarts fields(text);
-  char work[kNumberBytes + 1];
   for (const RecordField& field : *layout) {
     if (field.text_field == kNoTextField) continue;
     uint8_t* slot = record + field.offset;
-    // Field 0 of the text that starts where the wanted field starts.
-    const char* const at = fields.Field(field.text_field);
+    const int n = field.text_field;
+    const char* const at = fields.begin(n);
+    const size_t size = fields.size(n);
+    const char* const number_end = at + (size < kNumberBytes ? size : kNumberBytes);
     switch (field.kind) {
       case FieldKind::kInt32:
-        TextField(at, 0, work, kNumberBytes);
-        EncodeInt32(slot, LenientInt32(work));
+        EncodeInt32(slot, LenientInt32(at, number_end));
         break;
       case FieldKind::kDouble:
-        TextField(at, 0, work, kNumberBytes);
-        EncodeDouble(slot, LenientDouble(work));
+        EncodeDouble(slot, LenientDouble(at, number_end));
         break;
       case FieldKind::kIntAsDouble:
-        TextField(at, 0, work, kNumberBytes);
-        EncodeDouble(slot, static_cast<double>(LenientInt32(work)));
+        EncodeDouble(slot, static_cast<double>(LenientInt32(at, number_end)));
         break;
       case FieldKind::kChar:
-        TextField(at, 0, work, 1);
-        slot[0] = static_cast<uint8_t>(work[0]);
+        slot[0] = static_cast<uint8_t>(fields.First(n));
         break;
       case FieldKind::kText:
-      case FieldKind::kBusinessId:
-        TextField(at, 0, reinterpret_cast<char*>(slot), field.limit);
+      case FieldKind::kBusinessId: {
+        const size_t limit = static_cast<size_t>(field.limit);
+        const size_t bytes = size < limit ? size : limit;
+        std::memcpy(slot, at, bytes);
+        slot[bytes] = 0;
         break;
+      }
       case FieldKind::kCodeText:
-        TextField(at, 0, work, 1);
-        EncodeText(slot, field.width, field.limit, CodeText(field.column, work[0]));
+        EncodeText(slot, field.width, field.limit, CodeText(field.column, fields.First(n)));
         break;
     }
   }
+}
+
+void FillRecordFromText(const char* text, int issue_type, char report_kind, uint8_t* record) {
+  if (text == nullptr) return;
+  FillRecordFromText(TextFields::Of(text), issue_type, report_kind, record);
 }
 
 }  // namespace velmora

@@ -178,34 +178,31 @@ ReceiveOutcome RoutePush(const DeliveryParts& d, const std::shared_ptr<CHostEntr
   if (!body.Open(context, message)) return ReceiveOutcome::kPassOn;
   IUnpacker* row = body.row();
 
-  const char* qh = row->GetStr("QH");
+  const char* const qh = row->GetStr("QH");
   const char kind = row->GetChar("LY");
   const bool deal = IsDealReport(kind);
-  char work[1024] = {};
-  if (qh != nullptr) {
-    // The pushed text ends with the separator of its last field.
-    size_t n = std::strlen(qh);
-    n = n == 0 ? 0 : n - 1;
-    if (n > 1023) n = 1023;
-    CopyBounded(work, n + 1, qh);
-  }
-  char account[32] = {};
-  char status[8] = {};
-  if (deal) {
-    TextField(work, 10, account, 31);
-  } else {
-    TextField(work, 7, account, 31);
-    TextField(work, 16, status, 7);
-  }
+  // One walk of the pushed text finds every field read below, where it stands.
+  const TextFields fields = TextFields::OfWorkText(qh);
+  char account[32];
+  fields.Copy(deal ? 10 : 7, account, 31);
+  const char status = deal ? '\0' : fields.First(16);
   CSubscription* sub = entry->FindAccount(account);
   if (sub == nullptr) return ReceiveOutcome::kPassOn;
   const SubscriptionView view = View(*sub);
   if (!view.has_password || view.query_blocked) return ReceiveOutcome::kPassOn;
 
-  const bool status_flag = !deal && (status[0] == '0' || status[0] == '1');
-  char position[32] = {};
-  TextField(work, deal ? 33 : 31, position, 31);
-  const bool in_order = std::strlen(position) >= 12;
+  const bool status_flag = !deal && (status == '0' || status == '1');
+  char position[32];
+  const bool in_order = fields.Copy(deal ? 33 : 31, position, 31) >= 12;
+  // The work text is copied out only as a log text. Logging stays as it is
+  // while the entry is open, which delivery checks before it logs.
+  char work_copy[kWorkTextBytes + 1];
+  const char* work = "";
+  if (d.logs.on()) {
+    std::memcpy(work_copy, fields.text(), fields.length());
+    work_copy[fields.length()] = '\0';
+    work = work_copy;
+  }
   if (IsRecordIssueType(view.issue_type)) {
     IPacker* packer = body.packer();
     if (packer == nullptr) {
@@ -214,7 +211,7 @@ ReceiveOutcome RoutePush(const DeliveryParts& d, const std::shared_ptr<CHostEntr
     }
     uint8_t record[kDealRecord23Size] = {};
     const int size = RecordSize(view.issue_type);
-    FillRecordFromText(work, view.issue_type, kind, record);
+    FillRecordFromText(fields, view.issue_type, kind, record);
     PackRecordSet(packer, kind, record, size);
     message->GetField(tag::kIssueType)->SetInt(view.issue_type, 0);
     message->ResetField(tag::kBody);
