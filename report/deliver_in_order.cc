@@ -82,8 +82,7 @@ void LogOverBudget(PluginLogs& logs) {
 // is held.
 void Deliver(const DeliveryParts& p, const std::shared_ptr<CHostEntry>& entry, CSubscription& sub,
              IHostMessage* message, const char* failed_call, const char* log_text,
-             const char* position, bool needs_noreport, bool receipt_log) {
-  MutexLock l(&sub.mu);
+             const char* position, bool needs_noreport, bool receipt_log) REQUIRES(sub.mu) {
   // Detached: what it held has been given back; hold nothing more.
   if (entry->closed()) return;
 

@@ -14,12 +14,13 @@
 
 #include "log/plugin_logs.h"
 #include "plugin/host_interfaces.h"
+#include "port/mutex.h"
+#include "subscribe/subscription.h"
 #include "subscribe/task_channel.h"
 
 namespace velmora {
 
 class CHostEntry;
-class CSubscription;
 
 // The most reports one subscription holds at once, so a hole upstream never
 // fills cannot grow its memory without end; the hold budget
@@ -36,21 +37,23 @@ struct DeliveryParts {
   PluginLogs& logs;
 };
 
-// Delivers a report of `sub`, the entry's subscription its caller found; the
-// report always counts as taken. The caller keeps and releases its own
+// Delivers a report of `sub`, the entry's subscription its caller found and
+// read under the subscription's lock, which it still holds (one holding for
+// the whole report serialises delivery per subscription); the report always
+// counts as taken. The caller keeps and releases its own
 // message; what is held or posted is a copy of it. When the
 // host fails to give the copy (GetBuffer, CreateMessage, LoadBuffer) nothing
 // is posted or held, an Error line names the call, and the position stays
 // before the report, which is asked for again like any hole.
 void DeliverInOrder(const DeliveryParts& parts, const std::shared_ptr<CHostEntry>& entry,
                     CSubscription& sub, IHostMessage* message, const char* log_text,
-                    const char* position, bool needs_noreport, bool receipt_log);
+                    const char* position, bool needs_noreport, bool receipt_log) REQUIRES(sub.mu);
 
 // A report that could not be converted for its subscriber because
 // `failed_call` failed: dealt with as a report whose copy failed.
 void DeliverUnconverted(const DeliveryParts& parts, const std::shared_ptr<CHostEntry>& entry,
                         CSubscription& sub, const char* failed_call, const char* log_text,
-                        const char* position, bool receipt_log);
+                        const char* position, bool receipt_log) REQUIRES(sub.mu);
 
 // The Error line of a report lost to a failed host call.
 void LogReportNotDelivered(PluginLogs& logs, const char* failed_call, const char* fund_account,

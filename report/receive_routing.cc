@@ -60,7 +60,8 @@ class ReportBody {
   HostRef<IPacker> packer_;
 };
 
-// The fields of a subscription that routing reads, copied under its lock.
+// The fields of a subscription that routing reads, under its lock, which
+// routing then holds through delivery.
 struct SubscriptionView {
   int32_t issue_type = 0;
   char fund_account[18] = {};
@@ -69,8 +70,7 @@ struct SubscriptionView {
   bool noreport = false;
 };
 
-SubscriptionView View(CSubscription& sub) {
-  MutexLock l(&sub.mu);
+SubscriptionView View(CSubscription& sub) REQUIRES(sub.mu) {
   SubscriptionView v;
   v.issue_type = sub.issue_type;
   CopyBounded(v.fund_account, sub.fund_account);
@@ -115,10 +115,9 @@ int RecordSize(int type) {
 // entrust report flagged for noreport subscribers only. Posted under the
 // subscription's lock, as in-order delivery posts, so an entry detached
 // meanwhile posts nothing and UnLoad waits for a post under way.
-void PostDirect(CHostEntry& entry, CSubscription& sub, IHostMessage* message, bool status_flag,
-                bool noreport) {
+void PostDirect(CHostEntry& entry, [[maybe_unused]] CSubscription& sub, IHostMessage* message,
+                bool status_flag, bool noreport) REQUIRES(sub.mu) {
   if (status_flag && !noreport) return;
-  MutexLock l(&sub.mu);
   if (entry.closed()) return;
   entry.Post(message);
 }
@@ -130,7 +129,8 @@ void PostDirect(CHostEntry& entry, CSubscription& sub, IHostMessage* message, bo
 // what the Error line records.
 void LoseForWantOfPacker(const DeliveryParts& d, const std::shared_ptr<CHostEntry>& entry,
                          CSubscription& sub, const SubscriptionView& view, const char* log_text,
-                         const char* position, bool in_order, bool status_flag, bool receipt_log) {
+                         const char* position, bool in_order, bool status_flag, bool receipt_log)
+    REQUIRES(sub.mu) {
   if (in_order) {
     DeliverUnconverted(d, entry, sub, "CreatePacker", log_text, position, receipt_log);
   } else if (!status_flag || view.noreport) {
@@ -188,6 +188,8 @@ ReceiveOutcome RoutePush(const DeliveryParts& d, const std::shared_ptr<CHostEntr
   const char status = deal ? '\0' : fields.First(16);
   CSubscription* sub = entry->FindAccount(account);
   if (sub == nullptr) return ReceiveOutcome::kPassOn;
+  // Held from the look at the record to the end of delivery.
+  MutexLock hold(&sub->mu);
   const SubscriptionView view = View(*sub);
   if (!view.has_password || view.query_blocked) return ReceiveOutcome::kPassOn;
 
@@ -250,6 +252,7 @@ ReceiveOutcome RouteQueryAnswer(const DeliveryParts& d, const std::shared_ptr<CH
   if (account_text == nullptr) return kTaken;
   CSubscription* sub = entry->FindAccount(account);
   if (sub == nullptr) return kTaken;
+  MutexLock hold(&sub->mu);
   const SubscriptionView view = View(*sub);
   const bool status_flag = !IsDealReport(kind) && (entrust_status == '0' || entrust_status == '1');
 
