@@ -1,5 +1,6 @@
 #include "report/text_field.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace velmora {
@@ -22,18 +23,58 @@ void TextField(const char* text, int n, char* destination, int limit) {
   destination[copied] = '\0';
 }
 
+namespace {
+
+constexpr uint64_t kOnes = 0x0101010101010101u;
+constexpr uint64_t kLows = 0x7f7f7f7f7f7f7f7fu;
+
+bool LittleEndian() {
+  const uint16_t one = 1;
+  unsigned char first;
+  std::memcpy(&first, &one, 1);
+  return first == 1;
+}
+
+// The high bit of each byte of `word` that is a separator, and no other bit:
+// exact per byte, unlike the shorter test that only tells whether one exists.
+uint64_t SeparatorBits(uint64_t word) {
+  const uint64_t x = word ^ (kOnes * static_cast<unsigned char>(kFieldSeparator));
+  return ~(((x & kLows) + kLows) | x | kLows);
+}
+
+int LowestByte(uint64_t bits) {
+#if defined(__GNUC__)
+  return __builtin_ctzll(bits) >> 3;
+#else
+  int n = 0;
+  while ((bits & 0x80u) == 0) bits >>= 8, ++n;
+  return n;
+#endif
+}
+
+}  // namespace
+
 // The separators of [text, text + length), the first kMax of them, which end
-// the first kMax fields; std::memchr looks at each byte once.
+// the first kMax fields; eight bytes are looked at in one step where the byte
+// order lets the lowest found bit name the first separator.
 TextFields::TextFields(const char* text, size_t length) : text_(text), length_(length) {
-  const char* p = text_;
-  const char* const end = text_ + length_;
-  while (separators_ < kMax && p != end) {
-    const void* found = std::memchr(p, kFieldSeparator, static_cast<size_t>(end - p));
-    if (found == nullptr) break;
-    const char* separator = static_cast<const char*>(found);
-    separator_[separators_++] = static_cast<size_t>(separator - text_);
-    p = separator + 1;
+  int found = 0;
+  size_t at = 0;
+  if (LittleEndian()) {
+    for (; at + 8 <= length_; at += 8) {
+      uint64_t word;
+      std::memcpy(&word, text_ + at, sizeof word);
+      for (uint64_t bits = SeparatorBits(word); bits != 0; bits &= bits - 1) {
+        separator_[found++] = at + static_cast<size_t>(LowestByte(bits));
+        if (found == kMax) break;
+      }
+      if (found == kMax) break;
+    }
   }
+  for (; found < kMax && at < length_; ++at) {
+    if (text_[at] == kFieldSeparator) separator_[found++] = at;
+  }
+  separators_ = found;
 }
 
 TextFields TextFields::Of(const char* text) {

@@ -26,7 +26,9 @@ void TextField(const char* text, int n, char* destination, int limit);
 // so reading many fields does not walk the text again for each.
 class TextFields {
  public:
-  static constexpr int kMax = 40;  // the layouts read fields 0 to 34
+  // The layouts read fields 0 to 34 and routing none beyond them: the walk
+  // stops at the separator that ends field 34.
+  static constexpr int kMax = 35;
 
   // The fields of `text` up to its NUL; a null text has one empty field.
   static TextFields Of(const char* text);
