@@ -59,22 +59,31 @@ int LowestByte(uint64_t bits) {
 // order lets the lowest found bit name the first separator.
 TextFields::TextFields(const char* text, size_t length) : text_(text), length_(length) {
   int found = 0;
+  start_[0] = 0;
+  // Separator `found` ends field `found`; the next field starts after it.
+  auto note = [this, &found](size_t at) {
+    end_[found] = at;
+    if (++found < kMax) start_[found] = at + 1;
+  };
   size_t at = 0;
   if (LittleEndian()) {
     for (; at + 8 <= length_; at += 8) {
       uint64_t word;
       std::memcpy(&word, text_ + at, sizeof word);
       for (uint64_t bits = SeparatorBits(word); bits != 0; bits &= bits - 1) {
-        separator_[found++] = at + static_cast<size_t>(LowestByte(bits));
-        if (found == kMax) break;
+        note(at + static_cast<size_t>(LowestByte(bits)));
+        if (found == kMax) return;
       }
-      if (found == kMax) break;
     }
   }
-  for (; found < kMax && at < length_; ++at) {
-    if (text_[at] == kFieldSeparator) separator_[found++] = at;
+  for (; at < length_; ++at) {
+    if (text_[at] != kFieldSeparator) continue;
+    note(at);
+    if (found == kMax) return;
   }
-  separators_ = found;
+  // The last field found runs to the end; those after it are empty there.
+  end_[found] = length_;
+  for (int n = found + 1; n < kMax; ++n) start_[n] = end_[n] = length_;
 }
 
 TextFields TextFields::Of(const char* text) {
