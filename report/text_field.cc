@@ -63,8 +63,8 @@ TextFields::TextFields(const char* text, size_t length) : text_(text), length_(l
   start_[0] = 0;
   // Separator `found` ends field `found`; the next field starts after it.
   auto note = [this, &found](size_t at) {
-    end_[found] = at;
-    if (++found < kMax) start_[found] = at + 1;
+    end_[found++] = at;
+    start_[found] = at + 1;  // start_ holds one more for this
   };
   size_t at = 0;
   if (LittleEndian()) {

@@ -59,7 +59,7 @@ class TextFields {
   size_t length_ = 0;
   // Where each of the first kMax fields starts and ends, those not found
   // included, so that reading a field takes no walk and no test of the count.
-  size_t start_[kMax];
+  size_t start_[kMax + 1];
   size_t end_[kMax];
 };
 
