@@ -13,8 +13,12 @@ constexpr size_t kDateLength = 8;
 }  // namespace
 
 uint32_t PositionSequence(const char* text) {
-  if (text == nullptr || std::strlen(text) < kMinSequencedPosition) return 0;
-  return static_cast<uint32_t>(LenientInt32(text + kDateLength));
+  if (text == nullptr) return 0;
+  // Only whether the text reaches kMinSequencedPosition bytes matters, so it
+  // is not measured further; the number then reads up to the NUL.
+  if (std::memchr(text, '\0', kMinSequencedPosition) != nullptr) return 0;
+  const char* const number = text + kDateLength;
+  return static_cast<uint32_t>(LenientInt32(number, number + std::strlen(number)));
 }
 
 bool NextPositionText(const char* text, char* out) {

@@ -1,5 +1,6 @@
 #include "report/text_field.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace velmora {
@@ -22,18 +23,68 @@ void TextField(const char* text, int n, char* destination, int limit) {
   destination[copied] = '\0';
 }
 
+namespace {
+
+constexpr uint64_t kOnes = 0x0101010101010101u;
+constexpr uint64_t kHighs = 0x8080808080808080u;
+
+bool LittleEndian() {
+  const uint16_t one = 1;
+  unsigned char first;
+  std::memcpy(&first, &one, 1);
+  return first == 1;
+}
+
+// The high bit of each byte of `word` that is a separator, and no other bit.
+// The short test marks a byte wrongly only when it is 0x00 and a separator
+// lies below it; the fields end before the text's NUL, so none is 0x00.
+uint64_t SeparatorBits(uint64_t word) {
+  const uint64_t x = word ^ (kOnes * static_cast<unsigned char>(kFieldSeparator));
+  return (x - kOnes) & ~x & kHighs;
+}
+
+int LowestByte(uint64_t bits) {
+#if defined(__GNUC__)
+  return __builtin_ctzll(bits) >> 3;
+#else
+  int n = 0;
+  while ((bits & 0x80u) == 0) bits >>= 8, ++n;
+  return n;
+#endif
+}
+
+}  // namespace
+
 // The separators of [text, text + length), the first kMax of them, which end
-// the first kMax fields; std::memchr looks at each byte once.
+// the first kMax fields; eight bytes are looked at in one step where the byte
+// order lets the lowest found bit name the first separator.
 TextFields::TextFields(const char* text, size_t length) : text_(text), length_(length) {
-  const char* p = text_;
-  const char* const end = text_ + length_;
-  while (separators_ < kMax && p != end) {
-    const void* found = std::memchr(p, kFieldSeparator, static_cast<size_t>(end - p));
-    if (found == nullptr) break;
-    const char* separator = static_cast<const char*>(found);
-    separator_[separators_++] = static_cast<size_t>(separator - text_);
-    p = separator + 1;
+  int found = 0;
+  start_[0] = 0;
+  // Separator `found` ends field `found`; the next field starts after it.
+  auto note = [this, &found](size_t at) {
+    end_[found++] = at;
+    start_[found] = at + 1;  // start_ holds one more for this
+  };
+  size_t at = 0;
+  if (LittleEndian()) {
+    for (; at + 8 <= length_; at += 8) {
+      uint64_t word;
+      std::memcpy(&word, text_ + at, sizeof word);
+      for (uint64_t bits = SeparatorBits(word); bits != 0; bits &= bits - 1) {
+        note(at + static_cast<size_t>(LowestByte(bits)));
+        if (found == kMax) return;
+      }
+    }
   }
+  for (; at < length_; ++at) {
+    if (text_[at] != kFieldSeparator) continue;
+    note(at);
+    if (found == kMax) return;
+  }
+  // The last field found runs to the end; those after it are empty there.
+  end_[found] = length_;
+  for (int n = found + 1; n < kMax; ++n) start_[n] = end_[n] = length_;
 }
 
 TextFields TextFields::Of(const char* text) {

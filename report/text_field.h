@@ -26,7 +26,9 @@ void TextField(const char* text, int n, char* destination, int limit);
 // so reading many fields does not walk the text again for each.
 class TextFields {
  public:
-  static constexpr int kMax = 40;  // the layouts read fields 0 to 34
+  // The layouts read fields 0 to 34 and routing none beyond them: the walk
+  // stops at the separator that ends field 34.
+  static constexpr int kMax = 35;
 
   // The fields of `text` up to its NUL; a null text has one empty field.
   static TextFields Of(const char* text);
@@ -49,19 +51,16 @@ class TextFields {
  private:
   TextFields(const char* text, size_t length);
   // Field n runs from Start(n) to End(n); one not found is empty at the end.
-  size_t Start(int n) const {
-    if (n < 0 || n > separators_ || n >= kMax) return length_;
-    return n == 0 ? 0 : separator_[n - 1] + 1;
-  }
-  size_t End(int n) const {
-    if (n < 0 || n > separators_ || n >= kMax) return length_;
-    return n < separators_ ? separator_[n] : length_;
-  }
+  size_t Start(int n) const { return InRange(n) ? start_[n] : length_; }
+  size_t End(int n) const { return InRange(n) ? end_[n] : length_; }
+  static bool InRange(int n) { return static_cast<unsigned>(n) < static_cast<unsigned>(kMax); }
 
   const char* text_;
   size_t length_ = 0;
-  int separators_ = 0;  // noted in separator_, at most kMax
-  size_t separator_[kMax];
+  // Where each of the first kMax fields starts and ends, those not found
+  // included, so that reading a field takes no walk and no test of the count.
+  size_t start_[kMax + 1];
+  size_t end_[kMax];
 };
 
 }  // namespace velmora

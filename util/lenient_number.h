@@ -17,6 +17,11 @@ int32_t LenientInt32(const char* text);
 double LenientDouble(const char* begin, const char* end);
 double LenientDouble(const char* text);
 
+// The same readings without the fast paths for plain digits, which must give
+// exactly what these give; kept apart so that checks can compare the two.
+int32_t GeneralLenientInt32(const char* begin, const char* end);
+double GeneralLenientDouble(const char* begin, const char* end);
+
 }  // namespace velmora
 
 #endif  // VELMORA_UTIL_LENIENT_NUMBER_H_

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "report/report_layouts.h"
 #include "tests/report/report_samples.h"
 
 namespace velmora {
@@ -68,7 +70,7 @@ TEST(TextFields, CopyGivesWhatTextFieldGives) {
   }
 }
 
-TEST(TextFields, FindsTheFirst40FieldsOfALongText) {
+TEST(TextFields, FindsTheFirstKMaxFieldsOfALongText) {
   std::vector<std::string> all;
   for (int i = 0; i < 45; ++i) all.push_back("f" + std::to_string(i));
   const std::string text = report_test::JoinFields(all);
@@ -78,6 +80,36 @@ TEST(TextFields, FindsTheFirst40FieldsOfALongText) {
     SCOPED_TRACE(i);
     const std::string expected = i < TextFields::kMax ? all[i] : "";
     EXPECT_EQ(std::string(fields.begin(i), fields.size(i)), expected);
+  }
+}
+
+// Texts of every length to 80 bytes with separators at random places, each
+// field found as TextField finds it: separators in every byte of a word, in
+// the bytes after the last whole word, and more of them than kMax.
+TEST(TextFields, FindsWhatTextFieldFindsInRandomTexts) {
+  static const char kBytes[] = "\x01\x01\x01a\x02\x81\xff\x7f\x80\x11";
+  std::mt19937 random(35);
+  std::uniform_int_distribution<size_t> pick(0, sizeof kBytes - 2);
+  for (int round = 0; round < 400; ++round) {
+    std::string text(static_cast<size_t>(round % 81), 'x');
+    for (char& c : text) c = kBytes[pick(random)];
+    const TextFields fields = TextFields::Of(text.c_str());
+    for (int n = 0; n < TextFields::kMax; ++n) {
+      char expected[96];
+      TextField(text.c_str(), n, expected, 95);
+      ASSERT_EQ(std::string(fields.begin(n), fields.size(n)), expected) << round << " " << n;
+    }
+  }
+}
+
+// The walk stops at kMax fields: no layout may read a field beyond them.
+TEST(TextFields, HoldsEveryFieldTheLayoutsRead) {
+  for (int issue_type : {17, 23}) {
+    for (char kind : {'B', '0'}) {
+      for (const RecordField& field : *FindRecordLayout(issue_type, kind)) {
+        EXPECT_LT(field.text_field, TextFields::kMax) << issue_type << kind << field.column;
+      }
+    }
   }
 }
 
