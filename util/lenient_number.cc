@@ -1,5 +1,6 @@
 #include "util/lenient_number.h"
 
+#include <cfloat>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -95,9 +96,13 @@ double GeneralLenientDouble(const char* begin, const char* end) {
 // Plain digits with an optional fraction, at most 15 of them and no
 // exponent: the mantissa is an exact integer below 2^53 and the power of ten
 // an exact double, so one correctly rounded division gives what from_chars
-// gives for the same text.
+// gives for the same text. Only where a double division is rounded once, to
+// double: x87 arithmetic (a 32-bit build without SSE2) may round it twice.
 double LenientDouble(const char* begin, const char* end) {
   if (begin == nullptr) return 0.0;
+#if !defined(FLT_EVAL_METHOD) || FLT_EVAL_METHOD != 0
+  return GeneralLenientDouble(begin, end);
+#else
   static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
   const char* p = begin;
@@ -120,6 +125,7 @@ double LenientDouble(const char* begin, const char* end) {
   if (!plain) return GeneralLenientDouble(begin, end);
   const double value = static_cast<double>(mantissa) / kPowers[fraction];
   return negative ? -value : value;
+#endif
 }
 
 double LenientDouble(const char* text) {
