@@ -11,7 +11,7 @@ CHostEntry::~CHostEntry() {
   accounts_.clear();
 }
 
-CSubscription* CHostEntry::FindAccount(const std::string& account) {
+CSubscription* CHostEntry::FindAccount(std::string_view account) {
   MutexLock l(&accounts_lock_);
   auto it = accounts_.find(account);
   return it == accounts_.end() ? nullptr : it->second.get();

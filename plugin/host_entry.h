@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "plugin/host_interfaces.h"
 #include "port/mutex.h"
@@ -39,7 +40,7 @@ class CHostEntry {
   IHostContext* context() const { return context_; }
 
   // The subscription stored under the whole account text, or null.
-  CSubscription* FindAccount(const std::string& account) EXCLUDES(accounts_lock_);
+  CSubscription* FindAccount(std::string_view account) EXCLUDES(accounts_lock_);
   // Finds or creates in one holding of accounts_lock, so two requests for one
   // account never make two records.
   CSubscription* FindOrAddAccount(const std::string& account) EXCLUDES(accounts_lock_);
@@ -68,7 +69,9 @@ class CHostEntry {
  private:
   IHostContext* const context_;  // not owned, never AddRef'd
   Mutex accounts_lock_;
-  std::map<std::string, std::unique_ptr<CSubscription>> accounts_ GUARDED_BY(accounts_lock_);
+  // Transparent: a lookup by a view builds no string.
+  std::map<std::string, std::unique_ptr<CSubscription>, std::less<>> accounts_
+      GUARDED_BY(accounts_lock_);
   Mutex send_lock_;
   Mutex use_mu_;
   CondVar use_done_;

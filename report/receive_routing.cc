@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "dispatch/dispatcher.h"
 #include "dispatch/position.h"
@@ -64,7 +65,6 @@ class ReportBody {
 // routing then holds through delivery.
 struct SubscriptionView {
   int32_t issue_type = 0;
-  char fund_account[18] = {};
   bool has_password = false;
   bool query_blocked = false;
   bool noreport = false;
@@ -73,7 +73,6 @@ struct SubscriptionView {
 SubscriptionView View(CSubscription& sub) REQUIRES(sub.mu) {
   SubscriptionView v;
   v.issue_type = sub.issue_type;
-  CopyBounded(v.fund_account, sub.fund_account);
   v.has_password = sub.has_password;
   v.query_blocked = sub.query_blocked;
   v.noreport = sub.noreport;
@@ -134,7 +133,7 @@ void LoseForWantOfPacker(const DeliveryParts& d, const std::shared_ptr<CHostEntr
   if (in_order) {
     DeliverUnconverted(d, entry, sub, "CreatePacker", log_text, position, receipt_log);
   } else if (!status_flag || view.noreport) {
-    LogReportNotDelivered(d.logs, "CreatePacker", view.fund_account, position);
+    LogReportNotDelivered(d.logs, "CreatePacker", sub.fund_account, position);
   }
 }
 
@@ -184,9 +183,9 @@ ReceiveOutcome RoutePush(const DeliveryParts& d, const std::shared_ptr<CHostEntr
   // One walk of the pushed text finds every field read below, where it stands.
   const TextFields fields = TextFields::OfWorkText(qh);
   char account[32];
-  fields.Copy(deal ? 10 : 7, account, 31);
+  const size_t account_length = fields.Copy(deal ? 10 : 7, account, 31);
   const char status = deal ? '\0' : fields.First(16);
-  CSubscription* sub = entry->FindAccount(account);
+  CSubscription* sub = entry->FindAccount(std::string_view(account, account_length));
   if (sub == nullptr) return ReceiveOutcome::kPassOn;
   // Held from the look at the record to the end of delivery.
   MutexLock hold(&sub->mu);
