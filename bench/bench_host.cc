@@ -71,8 +71,8 @@ BenchHost::BenchHost() : context_(std::make_unique<SimContext>(hostsim::LinkedPl
   BenchManager();
   context_->SetRecordPosts(false);
   context_->sender().SetRecord(false);
-  context_->SetPostHandler([this](const hostsim::Recorded& r) {
-    if (r.message.Int(5) == kPushFunction) reports_posted_.Add(0, 1);
+  context_->SetPostObserver([this](const IHostMessage& /*original*/, const MessageData& content) {
+    if (content.Int(5) == kPushFunction) reports_posted_.Add(0, 1);
   });
   context_->sender().SetHandler(
       [this](SimContext& /*context*/, const MessageData& request) { OnRequest(request); });

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "hostsim/strict_checks.h"
+#include "hostsim/thread_slots.h"
 
 namespace velmora::hostsim {
 namespace {
@@ -35,23 +36,17 @@ size_t ContextObjects::LiveCount() const {
   return n;
 }
 
-// Hashed: objects of one size sit at the same offset in each thread's heap.
-ContextObjects::Shard& ContextObjects::ShardOf(const ObjectMark* mark) {
-  const uint64_t address = reinterpret_cast<uintptr_t>(mark);
-  return shards_[(address * 0x9e3779b97f4a7c15ULL) >> 60];
-}
-
 // The flag is read under the shard's lock, so that a mark added while Poison
 // runs is either flagged by it or sees the flag here.
 void ContextObjects::Add(ObjectMark* mark) {
-  Shard& shard = ShardOf(mark);
+  Shard& shard = shards_[mark->shard_];
   MutexLock l(&shard.mu);
   shard.live.insert(mark);
   if (poisoned_.load()) mark->poisoned_.store(true);
 }
 
 void ContextObjects::Remove(ObjectMark* mark) {
-  Shard& shard = ShardOf(mark);
+  Shard& shard = shards_[mark->shard_];
   MutexLock l(&shard.mu);
   shard.live.erase(mark);
 }
@@ -63,7 +58,7 @@ void ContextObjects::Count(const char* method, bool on_sender) const {
 }
 
 ObjectMark::ObjectMark(const char* kind, std::shared_ptr<ContextObjects> maker)
-    : kind_(kind), maker_(std::move(maker)) {
+    : kind_(kind), maker_(std::move(maker)), shard_(ThisThreadSlot() % ContextObjects::kShards) {
   if (maker_) maker_->Add(this);
 }
 

@@ -44,14 +44,14 @@ class ContextObjects {
   void Remove(ObjectMark* mark);
   void Count(const char* method, bool on_sender) const;
 
-  // The live marks, spread by address so that threads making and dropping
-  // objects of one context at once seldom meet on a lock.
+  // The live marks, spread by the making thread's slot so that threads
+  // making objects of one context at once meet on no lock; a mark freed on
+  // another thread leaves the shard it joined.
   struct alignas(64) Shard {
     mutable Mutex mu;
     std::unordered_set<ObjectMark*> live GUARDED_BY(mu);
   };
-  static constexpr size_t kShards = 16;  // ShardOf takes the top 4 bits of a hash
-  Shard& ShardOf(const ObjectMark* mark);
+  static constexpr size_t kShards = 16;
 
   const void* const context_;  // for the descriptions only
   // Read on every call: kept off the line of the shared count beside it.
@@ -80,6 +80,7 @@ class ObjectMark {
 
   const char* const kind_;
   const std::shared_ptr<ContextObjects> maker_;
+  const size_t shard_;  // of maker_->shards_
   std::atomic<bool> poisoned_{false};
 };
 

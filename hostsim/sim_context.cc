@@ -119,22 +119,38 @@ IMessageSender* VELMORA_CALL SimContext::GetSender() {
   return sender_available_.load() ? &sender_ : nullptr;
 }
 
-// Nothing is locked or copied here unless posts are recorded: host threads
-// posting on one context at once meet only on what the plug-in shares.
+// Nothing is locked or copied here unless posts are recorded or a handler
+// wants a copy: host threads posting on one context at once meet only on
+// what the plug-in shares, and an observer reads a SimMessage in place.
 int VELMORA_CALL SimContext::PostMessage(IHostMessage* message) {
   objects_->Check("PostMessage");
   if (message == nullptr) return -1;
+  const PostHook* hook = post_hook_.load(std::memory_order_acquire);
+  const bool record = record_posts_.load(std::memory_order_acquire);
+  MessageData image;  // the content of a message that is not a SimMessage
+  const MessageData* content = nullptr;
+  if (auto* sim = dynamic_cast<SimMessage*>(message)) {
+    content = &sim->data();
+  } else {
+    image = SnapshotOf(message);
+    content = &image;
+  }
   Recorded posted;
-  posted.original = message;
-  posted.message = SnapshotOf(message);
-  const PostHandler* handler = post_handler_.load(std::memory_order_acquire);
-  if (record_posts_.load(std::memory_order_acquire)) {
+  if (record || (hook != nullptr && hook->handler)) {
+    posted.original = message;
+    posted.message = *content;
+  }
+  if (record) {
     std::lock_guard<std::mutex> l(mu_);
     posted_.push_back(posted);
   }
   SignalProgress();
-  if (handler != nullptr) {
-    (*handler)(posted);
+  if (hook != nullptr) {
+    if (hook->handler) {
+      hook->handler(posted);
+    } else {
+      hook->observer(*message, *content);
+    }
     SignalProgress();  // for what the handler did
   }
   return 0;
@@ -154,16 +170,28 @@ bool SimContext::poisoned() const { return objects_->poisoned(); }
 
 size_t SimContext::LiveObjectsMade() const { return objects_->LiveCount(); }
 
-// Every handler installed stays alive with the context, so that a post that
-// loaded an earlier one may still call it.
 void SimContext::SetPostHandler(PostHandler handler) {
+  PostHook hook;
+  hook.handler = std::move(handler);
+  InstallPostHook(std::move(hook));
+}
+
+void SimContext::SetPostObserver(PostObserver observer) {
+  PostHook hook;
+  hook.observer = std::move(observer);
+  InstallPostHook(std::move(hook));
+}
+
+// Every hook installed stays alive with the context, so that a post that
+// loaded an earlier one may still call it.
+void SimContext::InstallPostHook(PostHook hook) {
   std::lock_guard<std::mutex> l(mu_);
-  if (!handler) {
-    post_handler_.store(nullptr, std::memory_order_release);
+  if (!hook.handler && !hook.observer) {
+    post_hook_.store(nullptr, std::memory_order_release);
     return;
   }
-  post_handlers_.push_back(std::make_unique<const PostHandler>(std::move(handler)));
-  post_handler_.store(post_handlers_.back().get(), std::memory_order_release);
+  post_hooks_.push_back(std::make_unique<const PostHook>(std::move(hook)));
+  post_hook_.store(post_hooks_.back().get(), std::memory_order_release);
 }
 
 void SimContext::SetRecordPosts(bool on) { record_posts_.store(on, std::memory_order_release); }

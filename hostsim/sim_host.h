@@ -248,6 +248,13 @@ class SimContext final : public IHostContext {
   // call the handler it replaced, which lives as long as the context.
   using PostHandler = std::function<void(const Recorded&)>;
   void SetPostHandler(PostHandler handler);
+  // Instead of a handler: called on every PostMessage with the message's
+  // content as it stands, which the host copies only when it records posts.
+  // The content is valid for the call only. Replaces the handler (and the
+  // reverse), on the same terms.
+  using PostObserver =
+      std::function<void(const IHostMessage& original, const MessageData& content)>;
+  void SetPostObserver(PostObserver observer);
   void SetRecordPosts(bool on);  // default on; seen by posts that start after it
 
   // Called right after the plug-in's UnLoad for this context returned: with
@@ -276,8 +283,14 @@ class SimContext final : public IHostContext {
   std::atomic<bool> create_packer_fails_{false};
   mutable std::mutex mu_;
   std::vector<Recorded> posted_;
-  std::vector<std::unique_ptr<const PostHandler>> post_handlers_;  // every one installed
-  std::atomic<const PostHandler*> post_handler_{nullptr};          // the one in force
+  // What a post calls: a handler or an observer, never both.
+  struct PostHook {
+    PostHandler handler;
+    PostObserver observer;
+  };
+  void InstallPostHook(PostHook hook);
+  std::vector<std::unique_ptr<const PostHook>> post_hooks_;  // every one installed
+  std::atomic<const PostHook*> post_hook_{nullptr};          // the one in force
   std::atomic<bool> record_posts_{true};
 };
 

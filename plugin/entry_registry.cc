@@ -9,8 +9,8 @@
 namespace velmora {
 
 std::shared_ptr<CHostEntry> EntryRegistry::FindLocked(IHostContext* context) {
-  for (const auto& entry : entries_) {
-    if (entry->context() == context) return entry;
+  for (const Attached& attached : entries_) {
+    if (attached.context == context) return attached.entry;
   }
   return nullptr;
 }
@@ -23,8 +23,8 @@ std::shared_ptr<CHostEntry> EntryRegistry::Attach(IHostContext* context) {
   }
   WriterLock l(&mu_);
   if (auto entry = FindLocked(context)) return entry;
-  entries_.push_back(std::make_shared<CHostEntry>(context));
-  return entries_.back();
+  entries_.push_back(Attached{context, std::make_shared<CHostEntry>(context)});
+  return entries_.back().entry;
 }
 
 std::shared_ptr<CHostEntry> EntryRegistry::Lookup(IHostContext* context) {
@@ -35,14 +35,14 @@ std::shared_ptr<CHostEntry> EntryRegistry::Lookup(IHostContext* context) {
 bool EntryRegistry::Contains(const CHostEntry* entry) {
   ReaderLock l(&mu_);
   return std::any_of(entries_.begin(), entries_.end(),
-                     [entry](const auto& e) { return e.get() == entry; });
+                     [entry](const Attached& e) { return e.entry.get() == entry; });
 }
 
 std::shared_ptr<CHostEntry> EntryRegistry::Detach(IHostContext* context) {
   WriterLock l(&mu_);
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-    if ((*it)->context() == context) {
-      std::shared_ptr<CHostEntry> entry = std::move(*it);
+    if (it->context == context) {
+      std::shared_ptr<CHostEntry> entry = std::move(it->entry);
       entries_.erase(it);
       SignalProgress();
       return entry;
@@ -57,7 +57,7 @@ std::shared_ptr<CHostEntry> EntryRegistry::RegisteredEntryOf(const PushTask& tas
   if (!entry) return nullptr;
   ReaderLock l(&mu_);
   if (std::none_of(entries_.begin(), entries_.end(),
-                   [&entry](const auto& e) { return e == entry; })) {
+                   [&entry](const Attached& e) { return e.entry == entry; })) {
     return nullptr;
   }
   if (for_worker) entry->BeginWorkerUse();
@@ -68,7 +68,7 @@ std::shared_ptr<CHostEntry> EntryRegistry::RegisteredEntryOf(const PushTask& tas
 void EntryRegistry::ForEachEntry(
     const std::function<void(const std::shared_ptr<CHostEntry>&)>& visit) {
   ReaderLock l(&mu_);
-  for (const auto& entry : entries_) visit(entry);
+  for (const Attached& attached : entries_) visit(attached.entry);
 }
 
 size_t EntryRegistry::Count() {
@@ -96,7 +96,7 @@ bool EntryRegistry::StopIfEmpty() {
 }
 
 void EntryRegistry::Clear() {
-  std::vector<std::shared_ptr<CHostEntry>> entries;
+  std::vector<Attached> entries;
   {
     WriterLock l(&mu_);
     entries.swap(entries_);

@@ -74,7 +74,13 @@ class EntryRegistry {
   std::shared_ptr<CHostEntry> FindLocked(IHostContext* context) REQUIRES_SHARED(mu_);
 
   SharedMutex mu_;
-  std::vector<std::shared_ptr<CHostEntry>> entries_ GUARDED_BY(mu_);
+  // The context beside its entry: a lookup compares contexts without
+  // reading any entry, whose reference count its own thread keeps writing.
+  struct Attached {
+    IHostContext* context;
+    std::shared_ptr<CHostEntry> entry;
+  };
+  std::vector<Attached> entries_ GUARDED_BY(mu_);
   std::atomic<bool> started_{false};
 };
 

@@ -186,6 +186,43 @@ TEST_F(SimContextTest, PostsAreNotRecordedWhenRecordingIsOffButTheHandlerRuns) {
   EXPECT_EQ(handled, 1);
 }
 
+// An observer reads the posted message where it is, with nothing copied, and
+// takes turns with the handler; recording still keeps its own snapshot.
+TEST_F(SimContextTest, AnObserverReadsThePostInPlaceAndReplacesTheHandler) {
+  for (const bool record : {false, true}) {
+    SCOPED_TRACE(record ? "recorded" : "not recorded");
+    SimContext context;
+    context.SetRecordPosts(record);
+    int handled = 0;
+    context.SetPostHandler([&](const Recorded&) { ++handled; });
+    MessageRef m = Request(620004);
+    int observed = 0;
+    context.SetPostObserver([&](const IHostMessage& original, const MessageData& content) {
+      ++observed;
+      EXPECT_EQ(&original, m.get());
+      EXPECT_EQ(&content, &m->data());
+      EXPECT_EQ(content.Int(tag::kFunctionId), 620004);
+    });
+    EXPECT_EQ(context.PostMessage(m.get()), 0);
+    m->Prepare(0, 620005);
+    EXPECT_EQ(observed, 1);
+    EXPECT_EQ(handled, 0);
+    const std::vector<Recorded> posted = context.Posted();
+    ASSERT_EQ(posted.size(), record ? 1u : 0u);
+    if (record) {
+      EXPECT_EQ(posted[0].message.Int(tag::kFunctionId), 620004);
+    }
+
+    context.SetPostHandler([&](const Recorded& r) {
+      ++handled;
+      EXPECT_EQ(r.message.Int(tag::kFunctionId), 620005);
+    });
+    context.PostMessage(m.get());
+    EXPECT_EQ(observed, 1);
+    EXPECT_EQ(handled, 1);
+  }
+}
+
 // A post handler that counts its copies and its calls.
 struct CountingHandler {
   std::atomic<int>* copies;
