@@ -66,10 +66,10 @@ class CLogInfo {
  private:
   // One queued line: its stamp, and its text as a range of Batch::texts.
   struct LogRecord {
-    int32_t category;
+    int32_t category = 0;
     LocalDateTime at;
-    size_t text_offset;
-    size_t text_size;
+    size_t text_offset = 0;
+    size_t text_size = 0;
   };
   // Records in call order with their texts side by side: queueing one is two
   // appends, and a batch swapped out keeps its capacity for the next one.

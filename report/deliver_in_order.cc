@@ -105,7 +105,8 @@ void Deliver(const DeliveryParts& p, const std::shared_ptr<CHostEntry>& entry, C
     uint64_t bytes = 0;
     if (failed == nullptr && !full) {
       int length = 0;
-      const void* image = message->GetBuffer(&length);
+      // No message: the report could not be converted (failed_call says why).
+      const void* image = message != nullptr ? message->GetBuffer(&length) : nullptr;
       if (image == nullptr || length <= 0) {
         failed = "GetBuffer";
       } else {

@@ -24,9 +24,9 @@ struct KnownCode {
 // A layout's fields that a text fills, without those it does not fill and
 // with their code texts at hand, so that filling a record walks only these.
 struct TextPlanField {
-  RecordField field;
+  RecordField field{};
   int codes = 0;
-  KnownCode known[kMaxCodes];
+  KnownCode known[kMaxCodes] = {};
 };
 
 constexpr int kMaxPlanFields = 64;  // the layouts have at most 30 fields

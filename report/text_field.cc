@@ -58,6 +58,9 @@ int LowestByte(uint64_t bits) {
 // The separators of [text, text + length), the first kMax of them, which end
 // the first kMax fields; eight bytes are looked at in one step where the byte
 // order lets the lowest found bit name the first separator.
+// Every bound is set below on every path (the walk, then the empty fields
+// after the last one found); zeroing them first would cost each report more.
+// NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init)
 TextFields::TextFields(const char* text, size_t length) : text_(text), length_(length) {
   int found = 0;
   start_[0] = 0;

@@ -39,8 +39,11 @@ HeldReport::HeldReport(uint32_t sequence, HostRef<IHostMessage> message, const c
   char* copy = new char[n + 1];
   std::memcpy(copy, position, n);
   copy[n] = '\0';
+  // The pointer is kept in the inline bytes (kHeapPosition says so) and
+  // freed by the destructor.
   std::memcpy(position_, &copy, sizeof copy);
   flags_ |= kHeapPosition;
+  // cppcheck-suppress memleak
 }
 
 HeldReport::HeldReport(HeldReport&& other) noexcept
