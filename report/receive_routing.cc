@@ -31,8 +31,6 @@ namespace {
 // goes out of scope.
 class ReportBody {
  public:
-  ~ReportBody() { packer_.reset(); }  // before the row it was made for
-
   bool Open(IHostContext* context, IHostMessage* message) {
     int length = 0;
     const void* data = message->GetField(tag::kSecondBody)->GetRaw(&length, 0);
@@ -58,7 +56,7 @@ class ReportBody {
  private:
   IHostContext* context_ = nullptr;
   HostRef<IUnpacker> row_;
-  HostRef<IPacker> packer_;
+  HostRef<IPacker> packer_;  // declared after the row: given back before it
 };
 
 // The fields of a subscription that routing reads, under its lock, which

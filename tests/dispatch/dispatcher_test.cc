@@ -108,9 +108,9 @@ class DispatcherTest : public PluginTest {
  protected:
   DispatcherTest() {
     WriteIni("log=1\n");
-    // Tasks that an earlier test left queued are dropped as stale by this
-    // test's dispatcher. A task of no entry, queued behind them, shows when
-    // that is done, so the in-flight map changes only by this test's tasks.
+    // Each test has its own parts, so nothing is queued yet: a task of no
+    // entry, dropped as stale, shows that this test's dispatcher serves the
+    // queue before the test begins.
     manager().StartOnce();
     std::shared_ptr<PushTask> marker = manager().tasks().Submit(TaskKind::kQuery, nullptr, nullptr);
     EXPECT_TRUE(WaitUntil([&] { return !manager().tasks().in_flight().Holds(marker.get()); }));
