@@ -116,27 +116,58 @@ CLogInfo::~CLogInfo() {
   }
 }
 
-void CLogInfo::WriteLog(const char* text, int category) {
-  if (!running_.load()) return;
-  // Nothing would be written for it, and no later line depends on it.
-  if (category < 0 || category >= kCategoryCount) return;
+namespace {
+
+bool KnownCategory(int category) { return category >= 0 && category < kCategoryCount; }
+
+}  // namespace
+
+bool CLogInfo::Enqueue(const char* text, int category, const LocalDateTime& at) {
   size_t size = 0;
   if (text != nullptr) {
     const void* end = std::memchr(text, '\0', kMaxText);
     size = end != nullptr ? static_cast<size_t>(static_cast<const char*>(end) - text) : kMaxText;
   }
+  const size_t offset = queue_.texts.size();
+  try {
+    queue_.texts.append(text != nullptr ? text : "", size);
+    queue_.records.push_back(LogRecord{category, at, offset, size});
+  } catch (...) {
+    // Out of memory: the record is lost, the caller goes on.
+    queue_.texts.resize(offset);
+    return false;
+  }
+  return true;
+}
+
+void CLogInfo::WriteLog(const char* text, int category) {
+  if (!running_.load()) return;
+  // Nothing would be written for it, and no later line depends on it.
+  if (!KnownCategory(category)) return;
   bool writer_was_idle;
   {
     MutexLock queue_hold(&queue_lock_);
-    const size_t offset = queue_.texts.size();
-    try {
-      queue_.texts.append(text != nullptr ? text : "", size);
-      queue_.records.push_back(LogRecord{category, LocalNow(), offset, size});
-    } catch (...) {
-      // Out of memory: the record is lost, the caller goes on.
-      queue_.texts.resize(offset);
-      return;
-    }
+    if (!Enqueue(text, category, LocalNow())) return;
+    writer_was_idle = writer_idle_;
+    writer_idle_ = false;
+  }
+  if (writer_was_idle) queue_event_.Set();
+}
+
+void CLogInfo::WriteLogPair(const char* first, int first_category, const char* second,
+                            int second_category) {
+  if (!running_.load()) return;
+  const bool first_known = KnownCategory(first_category);
+  const bool second_known = KnownCategory(second_category);
+  if (!first_known && !second_known) return;
+  bool writer_was_idle;
+  {
+    MutexLock queue_hold(&queue_lock_);
+    const LocalDateTime at = LocalNow();
+    bool queued = false;
+    if (first_known) queued = Enqueue(first, first_category, at);
+    if (second_known) queued = Enqueue(second, second_category, at) || queued;
+    if (!queued) return;
     writer_was_idle = writer_idle_;
     writer_idle_ = false;
   }

@@ -60,6 +60,11 @@ class CLogInfo {
   // nothing. Never throws and never touches the disk: a record that cannot be
   // stored is dropped.
   void WriteLog(const char* text, int category) EXCLUDES(queue_lock_);
+  // Queues two records with one clock reading in one hold of the queue's
+  // lock: no other line comes between them, and both carry the same stamp
+  // (so the same day's file). A record of a category outside 0 to 7 is left out.
+  void WriteLogPair(const char* first, int first_category, const char* second, int second_category)
+      EXCLUDES(queue_lock_);
 
   const std::string& path() const { return path_; }
 
@@ -79,6 +84,8 @@ class CLogInfo {
   };
 
   void WriterLoop();
+  // Appends one record stamped `at`; false when it could not be stored.
+  bool Enqueue(const char* text, int category, const LocalDateTime& at) REQUIRES(queue_lock_);
   // Swaps the queue with `batch` (empty); false when the queue is empty.
   bool TakeBatch(Batch* batch) EXCLUDES(queue_lock_);
   void WriteBatch(const Batch& batch, std::string* lines) EXCLUDES(file_lock_);

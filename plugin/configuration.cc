@@ -20,7 +20,7 @@ bool KeyIs(const char* key, size_t key_size, const char* name) {
 }
 
 // One "key=value" line, without its line end. Lines are texts: a NUL ends them.
-void ApplyLine(const char* line, size_t size, Settings* settings) {
+void ApplyLine(const char* line, size_t size, Settings* settings, bool* status_given) {
   const void* nul = std::memchr(line, '\0', size);
   if (nul != nullptr) size = static_cast<size_t>(static_cast<const char*>(nul) - line);
   const void* eq = std::memchr(line, '=', size);
@@ -58,17 +58,38 @@ void ApplyLine(const char* line, size_t size, Settings* settings) {
     if (mib > kMaxHoldMib) mib = kMaxHoldMib;
     settings->hold_mib = mib;
   }
+  if (KeyIs(key, key_size, "status")) {
+    settings->status_seconds = n < 0 ? 0 : (n > kMaxStatusSeconds ? kMaxStatusSeconds : n);
+    *status_given = true;
+  }
+  if (KeyIs(key, key_size, "holewarn")) {
+    int32_t seconds = n;
+    if (seconds < 1) seconds = Settings().hole_warn_seconds;
+    if (seconds > kMaxHoleWarnSeconds) seconds = kMaxHoleWarnSeconds;
+    settings->hole_warn_seconds = seconds;
+  }
+  if (KeyIs(key, key_size, "logdays")) {
+    settings->log_keep_days = n < 0 ? 0 : (n > kMaxLogKeepDays ? kMaxLogKeepDays : n);
+  }
+}
+
+// The status period the file left unset follows logging: no "./Log" appears
+// with logging off unless the file asks for it.
+Settings Finished(Settings settings, bool status_given) {
+  if (!status_given) settings.status_seconds = settings.log_on ? kDefaultStatusSeconds : 0;
+  return settings;
 }
 
 }  // namespace
 
 Settings ReadConfiguration(const char* path) {
   Settings settings;
-  if (path == nullptr) return settings;
+  bool status_given = false;
+  if (path == nullptr) return Finished(settings, status_given);
   // Binary, with CR LF handled here, so a file reads the same on every system.
   // A FIFO or a device would hold the start for as long as it likes.
   std::FILE* file = OpenRegularFileForReading(path);
-  if (file == nullptr) return settings;
+  if (file == nullptr) return Finished(settings, status_given);
 
   // Room for the longest line that fits plus the CR of a CR LF.
   char line[kMaxLine + 1];
@@ -79,7 +100,7 @@ Settings ReadConfiguration(const char* path) {
     if (c == EOF) {
       // A last line without a line end counts like any other.
       if (!std::ferror(file) && !too_long && size > 0 && size <= kMaxLine) {
-        ApplyLine(line, size, &settings);
+        ApplyLine(line, size, &settings, &status_given);
       }
       break;
     }
@@ -87,7 +108,7 @@ Settings ReadConfiguration(const char* path) {
     if (c == '\n') {
       if (size > 0 && line[size - 1] == '\r') --size;
       if (too_long || size > kMaxLine) break;
-      ApplyLine(line, size, &settings);
+      ApplyLine(line, size, &settings, &status_given);
       size = 0;
       continue;
     }
@@ -98,7 +119,7 @@ Settings ReadConfiguration(const char* path) {
     }
   }
   (void)std::fclose(file);  // read only: nothing was lost
-  return settings;
+  return Finished(settings, status_given);
 }
 
 }  // namespace velmora

@@ -20,10 +20,21 @@ struct Settings {
   // The budget of held reports, MiB ("holdmb"): 256 on a 64-bit build, 128
   // on a 32-bit one; at least 16, at most kMaxHoldMib.
   int32_t hold_mib = kDefaultHoldMib;
+  // Seconds between rewrites of the status files ("status"), 0 = none; when
+  // the file does not say, 10 with logging on and 0 with it off.
+  int32_t status_seconds = 0;
+  // Seconds a hole may stay open before it is warned about ("holewarn").
+  int32_t hole_warn_seconds = 60;
+  // Days of log files kept ("logdays"), 0 = every file is kept.
+  int32_t log_keep_days = 0;
 };
 
 constexpr int32_t kMinHoldMib = 16;
 constexpr int32_t kMaxHoldMib = sizeof(void*) >= 8 ? 16384 : 1024;
+constexpr int32_t kDefaultStatusSeconds = 10;
+constexpr int32_t kMaxStatusSeconds = 3600;
+constexpr int32_t kMaxHoleWarnSeconds = 86400;
+constexpr int32_t kMaxLogKeepDays = 36500;
 
 // Reads "key=value" lines (LF or CR LF ended) from `path`; keys are matched
 // exactly and untrimmed, values are read leniently and clamped. A missing file

@@ -7,6 +7,7 @@
 #include "dispatch/dispatcher.h"
 #include "dispatch/position_file.h"
 #include "log/log_info.h"
+#include "log/log_lines.h"
 #include "log/make_folders.h"
 #include "plugin/configuration.h"
 #include "port/clock.h"
@@ -16,7 +17,6 @@
 #include "subscribe/heartbeat_thread.h"
 #include "subscribe/hold_budget.h"
 #include "subscribe/timed_query_thread.h"
-#include "util/text_line.h"
 
 namespace velmora {
 namespace {
@@ -101,13 +101,7 @@ void CPushManager::StartLocked() {
 
 void CPushManager::StartTimedQuery() {
   if (!workers_.Start(Worker::kTimedQuery, &RunTimedQuery, this)) return;
-  // 定时查询开启，查询时间为:%d
-  TextLine<64> line;
-  line.Add(
-          "\xb6\xa8\xca\xb1\xb2\xe9\xd1\xaf\xbf\xaa\xc6\xf4\xa3\xac\xb2\xe9\xd1\xaf\xca\xb1\xbc\xe4"
-          "\xce\xaa:")
-      .Add(settings_.query_seconds());
-  logs_.Recv(line.c_str(), log_category::kQuery);
+  WriteLine(logs_, LineId::kTimedQueryOn, {{"seconds", settings_.query_seconds()}});
 }
 
 void CPushManager::DetachAndClose(IHostContext* context) {

@@ -18,15 +18,24 @@ class SettingsInForce {
     query_seconds_.store(s.query_seconds);
     heart_seconds_.store(s.heart_seconds);
     timed_query_on_.store(s.timed_query_on);
+    status_seconds_.store(s.status_seconds);
+    hole_warn_seconds_.store(s.hole_warn_seconds);
+    log_keep_days_.store(s.log_keep_days);
   }
   int32_t query_seconds() const { return query_seconds_.load(); }
   int32_t heart_seconds() const { return heart_seconds_.load(); }
   bool timed_query_on() const { return timed_query_on_.load(); }
+  int32_t status_seconds() const { return status_seconds_.load(); }
+  int32_t hole_warn_seconds() const { return hole_warn_seconds_.load(); }
+  int32_t log_keep_days() const { return log_keep_days_.load(); }
 
  private:
   std::atomic<int32_t> query_seconds_{0};
   std::atomic<int32_t> heart_seconds_{0};
   std::atomic<bool> timed_query_on_{false};
+  std::atomic<int32_t> status_seconds_{0};
+  std::atomic<int32_t> hole_warn_seconds_{0};
+  std::atomic<int32_t> log_keep_days_{0};
 };
 
 }  // namespace velmora

@@ -274,6 +274,54 @@ TEST_F(LogInfoTest, ConcurrentCallersLoseNoLineAndKeepCallAndStampOrder) {
   }
 }
 
+TEST_F(LogInfoTest, APairIsWrittenTogetherWithOneStampWhileOthersLog) {
+  constexpr int kThreads = 6;
+  constexpr int kPerThread = 300;
+  TickingClock clock;
+  SetClockForTesting(&clock);
+  CLogInfo log("pair.log");
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      while (!go.load()) std::this_thread::yield();
+      for (int k = 0; k < kPerThread; ++k) {
+        const std::string id = std::to_string(t) + " " + std::to_string(k);
+        if (t % 2 == 0) {
+          log.WriteLogPair(("first " + id).c_str(), log_category::kError, ("second " + id).c_str(),
+                           log_category::kWarning);
+        } else {
+          log.WriteLog(("single " + id).c_str(), log_category::kEvent);
+        }
+      }
+    });
+  }
+  go.store(true);
+  for (auto& th : threads) th.join();
+
+  const std::vector<std::string> lines = Lines(Drain(log));
+  ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads / 2 * kPerThread * 3));
+  int pairs = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string body = lines[i].substr(kStamp.size());
+    if (body.rfind("[  Error] first ", 0) != 0) continue;
+    ASSERT_LT(i + 1, lines.size());
+    const std::string id = body.substr(std::string("[  Error] first ").size());
+    EXPECT_EQ(lines[i + 1].substr(kStamp.size()), "[Warning] second " + id);
+    EXPECT_EQ(lines[i + 1].substr(0, kStamp.size()), lines[i].substr(0, kStamp.size()))
+        << "the two lines of a pair carry one stamp";
+    ++pairs;
+  }
+  EXPECT_EQ(pairs, kThreads / 2 * kPerThread);
+}
+
+TEST_F(LogInfoTest, APairLeavesOutARecordOfAnUnknownCategory) {
+  CLogInfo log("pair.log");
+  log.WriteLogPair("kept", log_category::kError, "dropped", 8);
+  log.WriteLogPair("dropped", -1, "kept too", log_category::kWarning);
+  EXPECT_EQ(Drain(log), kStamp + "[  Error] kept\r\n" + kStamp + "[Warning] kept too\r\n");
+}
+
 TEST_F(LogInfoTest, DestroyingRightAfterConstructionEndsTheWriter) {
   for (int i = 0; i < 50; ++i) {
     SCOPED_TRACE(i);

@@ -146,6 +146,40 @@ TEST(ConfigurationTest, HoldBudgetIsReadInMibAndClamped) {
   }
 }
 
+TEST(ConfigurationTest, StatusHoleWarningAndLogDaysAreReadAndClamped) {
+  static const struct {
+    const char* name;
+    std::string file;
+    int32_t status_seconds;
+    int32_t hole_warn_seconds;
+    int32_t log_keep_days;
+  } cases[] = {
+      {"none, logging off: no status files", "", 0, 60, 0},
+      {"none, logging on: every 10 s", "log=1\n", 10, 60, 0},
+      {"status 0 with logging on stays off", "log=1\nstatus=0\n", 0, 60, 0},
+      {"status asked for with logging off", "status=30\n", 30, 60, 0},
+      {"status before log counts as given", "status=5\nlog=1\n", 5, 60, 0},
+      {"negative status is off", "log=1\nstatus=-4\n", 0, 60, 0},
+      {"status letters read as 0", "log=1\nstatus=often\n", 0, 60, 0},
+      {"status above the ceiling", "status=99999\n", kMaxStatusSeconds, 60, 0},
+      {"holewarn 5", "holewarn=5\n", 0, 5, 0},
+      {"holewarn 0 falls back", "holewarn=0\n", 0, 60, 0},
+      {"holewarn above the ceiling", "holewarn=999999\n", 0, kMaxHoleWarnSeconds, 0},
+      {"logdays 14", "logdays=14\n", 0, 60, 14},
+      {"negative logdays keeps all", "logdays=-1\n", 0, 60, 0},
+      {"logdays above the ceiling", "logdays=99999999\n", 0, 60, kMaxLogKeepDays},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ScopedWorkDir dir;
+    testing::WriteFile("velmora.ini", c.file);
+    const Settings s = ReadConfiguration();
+    EXPECT_EQ(s.status_seconds, c.status_seconds);
+    EXPECT_EQ(s.hole_warn_seconds, c.hole_warn_seconds);
+    EXPECT_EQ(s.log_keep_days, c.log_keep_days);
+  }
+}
+
 TEST(ConfigurationTest, UnreadableFileGivesDefaults) {
   testing::ScopedWorkDir dir;
   fs::create_directory("folder.ini");
