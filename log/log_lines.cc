@@ -8,10 +8,10 @@ namespace velmora {
 namespace {
 
 constexpr LineSpec kLines[] = {
-#define VELMORA_LINE_SPEC(id, name, log, category, text, cause) \
+#define VELMORA_LINE(id, name, log, category, text, cause) \
   {LineId::id, name, LineLog::log, log_category::category, text, cause},
-    VELMORA_LOG_LINES(VELMORA_LINE_SPEC)
-#undef VELMORA_LINE_SPEC
+#include "log/log_line_catalogue.h"
+#undef VELMORA_LINE
 };
 
 constexpr size_t kMaxText = 1023;

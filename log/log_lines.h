@@ -23,20 +23,10 @@ namespace velmora {
 
 enum class LineLog : uint8_t { kRecv, kPush };
 
-// X(id, name, log, category, text, cause): cause is nullptr except for Error
-// lines. Texts are GBK bytes; a Chinese text is written as escapes with the
-// text in a comment above its entry.
-#define VELMORA_LOG_LINES(X)                                                                   \
-  /* 定时查询开启，查询时间为:{seconds} */                                         \
-  X(kTimedQueryOn, "timedquery.on", kRecv, kQuery,                                             \
-    "\xb6\xa8\xca\xb1\xb2\xe9\xd1\xaf\xbf\xaa\xc6\xf4\xa3\xac\xb2\xe9\xd1\xaf\xca\xb1\xbc\xe4" \
-    "\xce\xaa:{seconds}",                                                                      \
-    nullptr)
-
 enum class LineId : uint16_t {
-#define VELMORA_LINE_ID(id, name, log, category, text, cause) id,
-  VELMORA_LOG_LINES(VELMORA_LINE_ID)
-#undef VELMORA_LINE_ID
+#define VELMORA_LINE(id, name, log, category, text, cause) id,
+#include "log/log_line_catalogue.h"
+#undef VELMORA_LINE
 };
 
 struct LineSpec {
