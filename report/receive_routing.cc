@@ -179,7 +179,7 @@ ReceiveOutcome RoutePush(const DeliveryParts& d, const std::shared_ptr<CHostEntr
   const char kind = row->GetChar("LY");
   const bool deal = IsDealReport(kind);
   // One walk of the pushed text finds every field read below, where it stands.
-  const TextFields fields = TextFields::OfWorkText(qh);
+  const TextFields fields = TextFields::OfWorkText(qh, deal ? kDealTextFields : kEntrustTextFields);
   char account[32];
   const size_t account_length = fields.Copy(deal ? 10 : 7, account, 31);
   const char status = deal ? '\0' : fields.First(16);
