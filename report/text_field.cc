@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace velmora {
 
 void TextField(const char* text, int n, char* destination, int limit) {
@@ -43,6 +47,16 @@ uint64_t SeparatorBits(uint64_t word) {
   return (x - kOnes) & ~x & kHighs;
 }
 
+int LowestBit(unsigned bits) {
+#if defined(__GNUC__)
+  return __builtin_ctz(bits);
+#else
+  int n = 0;
+  while ((bits & 1u) == 0) bits >>= 1, ++n;
+  return n;
+#endif
+}
+
 int LowestByte(uint64_t bits) {
 #if defined(__GNUC__)
   return __builtin_ctzll(bits) >> 3;
@@ -71,6 +85,17 @@ TextFields::TextFields(const char* text, size_t length, int count) : text_(text)
     start_[found] = at + 1;  // start_ holds one more for this
   };
   size_t at = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes in one step where the compiler offers it: a mask with a
+  // bit for each separator, the first byte in the lowest bit.
+  const __m128i separators = _mm_set1_epi8(kFieldSeparator);
+  for (; at + 16 <= length_ && found < wanted; at += 16) {
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): an unaligned load
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text_ + at));
+    auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, separators)));
+    for (; bits != 0; bits &= bits - 1) note(at + static_cast<size_t>(LowestBit(bits)));
+  }
+#endif
   if (LittleEndian()) {
     for (; at + 8 <= length_ && found < wanted; at += 8) {
       uint64_t word;

@@ -58,9 +58,9 @@ class TextFields {
   // Against a constant, so a reader of a fixed field pays no test.
   static bool InRange(int n) { return static_cast<unsigned>(n) < static_cast<unsigned>(kMax); }
 
-  // A word of the text holds at most this many separators: the walk tests
-  // the count once per word, so it may note that many past the last field.
-  static constexpr int kSlack = 8;
+  // One step of the walk looks at at most this many bytes and tests the
+  // count once, so it may note that many separators past the last field.
+  static constexpr int kSlack = 16;
 
   const char* text_;
   size_t length_ = 0;
