@@ -47,6 +47,7 @@ uint64_t SeparatorBits(uint64_t word) {
   return (x - kOnes) & ~x & kHighs;
 }
 
+#if defined(__SSE2__)
 int LowestBit(unsigned bits) {
 #if defined(__GNUC__)
   return __builtin_ctz(bits);
@@ -56,6 +57,7 @@ int LowestBit(unsigned bits) {
   return n;
 #endif
 }
+#endif
 
 int LowestByte(uint64_t bits) {
 #if defined(__GNUC__)
