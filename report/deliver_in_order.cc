@@ -40,13 +40,16 @@ HostRef<IHostMessage> CopyImage(IHostContext* context, const void* image, int le
 
 // Posts the report in turn, or skips it when it is for noreport subscribers
 // only and this one is not, and moves the position to it either way.
-void PostInTurn(CSubscription& sub, CHostEntry& entry, IHostMessage* message, bool needs_noreport,
+// Returns whether it posted (and so stamped last_time).
+bool PostInTurn(CSubscription& sub, CHostEntry& entry, IHostMessage* message, bool needs_noreport,
                 const char* position) REQUIRES(sub.mu) {
-  if (sub.noreport || !needs_noreport) {
+  const bool post = sub.noreport || !needs_noreport;
+  if (post) {
     entry.Post(message);
     sub.last_time.store(NowSeconds());
   }
   CopyBounded(sub.position_str, position);
+  return post;
 }
 
 // Delivers the report held at `k`, if one is.
@@ -124,13 +127,16 @@ void Deliver(const DeliveryParts& p, const std::shared_ptr<CHostEntry>& entry, C
       }
     }
     if (copy) {
-      sub.last_time.store(NowSeconds());
       if (next_in_turn) {
-        PostInTurn(sub, *entry, copy.get(), needs_noreport, position);
+        // A post stamps last_time itself; a skipped report is stamped here.
+        if (!PostInTurn(sub, *entry, copy.get(), needs_noreport, position)) {
+          sub.last_time.store(NowSeconds());
+        }
         copy.reset();
         if (p.logs.on()) p.logs.Push(log_text != nullptr ? log_text : "", log_category::kEvent);
         delivered_s = true;
       } else {
+        sub.last_time.store(NowSeconds());
         ChargeHeld(bytes);
         sub.pending_reports.Insert(HeldReport(s, std::move(copy), position, needs_noreport, bytes));
         if (keep_log) sub.pending_logs[s] = log_text != nullptr ? log_text : "";
@@ -163,14 +169,18 @@ void Deliver(const DeliveryParts& p, const std::shared_ptr<CHostEntry>& entry, C
     return;
   }
 
+  // A report posted here alone moved the position to `s`, unless its text
+  // was cut to fit; after a run of held ones the position is read back.
+  bool read_back = delivered_s && std::memchr(position, '\0', sizeof sub.position_str) == nullptr;
   for (uint32_t k = delivered_s ? s + 1 : s; DeliverHeld(sub, *entry, k); ++k) {
+    read_back = true;
     auto log = sub.pending_logs.find(k);
     if (log != sub.pending_logs.end()) {
       if (p.logs.on()) p.logs.Push(log->second.c_str(), log_category::kEvent);
       sub.pending_logs.erase(log);
     }
   }
-  const uint32_t delivered = PositionSequence(sub.position_str);
+  const uint32_t delivered = read_back ? PositionSequence(sub.position_str) : delivered_s ? s : c;
   if (delivered != c) {
     sub.lost_answers = 0;
     if (!sub.save_queued) {

@@ -1,6 +1,8 @@
 #include "report/fill_record_from_text.h"
 
 #include <cstring>
+#include <iterator>
+#include <utility>
 
 #include "plugin/protocol.h"
 #include "report/code_texts.h"
@@ -20,104 +22,110 @@ struct KnownCode {
   char code;
   const char* text;
 };
-
-// A layout's fields that a text fills, without those it does not fill and
-// with their code texts at hand, so that filling a record walks only these.
-struct TextPlanField {
-  RecordField field{};
-  int codes = 0;
+struct KnownCodes {
+  int count = 0;
   KnownCode known[kMaxCodes] = {};
 };
 
-constexpr int kMaxPlanFields = 64;  // the layouts have at most 30 fields
-
-struct TextPlan {
-  const RecordLayout* layout = nullptr;
-  int count = 0;
-  TextPlanField fields[kMaxPlanFields];
+// The known codes of every field of a layout (none for other kinds).
+template <size_t N>
+struct LayoutCodes {
+  KnownCodes field[N];
 };
 
-TextPlan MakePlan(const RecordLayout* layout) {
-  TextPlan plan;
-  plan.layout = layout;
+template <size_t N>
+LayoutCodes<N> MakeCodes(const RecordField (&fields)[N]) {
+  LayoutCodes<N> codes;
   const char* const unknown = CodeText(nullptr, '\0');
-  for (const RecordField& field : *layout) {
-    if (field.text_field == kNoTextField || plan.count == kMaxPlanFields) continue;
-    TextPlanField& entry = plan.fields[plan.count++];
-    entry.field = field;
-    if (field.kind != FieldKind::kCodeText) continue;
+  for (size_t i = 0; i < N; ++i) {
+    if (fields[i].kind != FieldKind::kCodeText) continue;
+    KnownCodes& entry = codes.field[i];
     for (int c = 1; c < 256; ++c) {
       const char code = static_cast<char>(c);
-      const char* text = CodeText(field.column, code);
-      if (text != unknown && entry.codes < kMaxCodes) entry.known[entry.codes++] = {code, text};
+      const char* text = CodeText(fields[i].column, code);
+      if (text != unknown && entry.count < kMaxCodes) entry.known[entry.count++] = {code, text};
     }
   }
-  return plan;
+  return codes;
 }
 
-const TextPlan* FindPlan(const RecordLayout* layout) {
-  // Built once, on first use; read-only after, so safe from any thread.
-  static const TextPlan kPlans[] = {
-      MakePlan(FindRecordLayout(issue_type::kRecord17, kDealReport)),
-      MakePlan(FindRecordLayout(issue_type::kRecord17, '\0')),
-      MakePlan(FindRecordLayout(issue_type::kRecord23, kDealReport)),
-      MakePlan(FindRecordLayout(issue_type::kRecord23, '\0')),
-  };
-  for (const TextPlan& plan : kPlans) {
-    if (plan.layout == layout) return &plan;
-  }
-  return nullptr;
-}
-
-const char* KnownCodeText(const TextPlanField& entry, char code) {
-  for (int i = 0; i < entry.codes; ++i) {
+const char* KnownCodeText(const KnownCodes& entry, const char* column, char code) {
+  for (int i = 0; i < entry.count; ++i) {
     if (entry.known[i].code == code) return entry.known[i].text;
   }
-  return CodeText(entry.field.column, code);
+  return CodeText(column, code);
+}
+
+// Field I of a layout, its place and kind known when compiled, so that a
+// record is filled without a walk over a table and a test of each kind.
+template <size_t N, const RecordField (&kFields)[N], size_t I>
+void FillField(const TextFields& fields, const KnownCodes* codes, uint8_t* record) {
+  constexpr RecordField field = kFields[I];
+  if constexpr (field.text_field != kNoTextField) {
+    uint8_t* const slot = record + field.offset;
+    const char* const at = fields.begin(field.text_field);
+    const size_t size = fields.size(field.text_field);
+    const char* const number_end = at + (size < kNumberBytes ? size : kNumberBytes);
+    if constexpr (field.kind == FieldKind::kInt32) {
+      EncodeInt32(slot, LenientInt32(at, number_end));
+    } else if constexpr (field.kind == FieldKind::kDouble) {
+      EncodeDouble(slot, LenientDouble(at, number_end));
+    } else if constexpr (field.kind == FieldKind::kIntAsDouble) {
+      EncodeDouble(slot, static_cast<double>(LenientInt32(at, number_end)));
+    } else if constexpr (field.kind == FieldKind::kChar) {
+      slot[0] = static_cast<uint8_t>(size > 0 ? at[0] : '\0');
+    } else if constexpr (field.kind == FieldKind::kText || field.kind == FieldKind::kBusinessId) {
+      constexpr size_t kLimit = static_cast<size_t>(field.limit);
+      const size_t bytes = size < kLimit ? size : kLimit;
+      std::memcpy(slot, at, bytes);
+      slot[bytes] = 0;
+    } else {
+      static_assert(field.kind == FieldKind::kCodeText, "every kind is filled");
+      EncodeText(slot, field.width, field.limit,
+                 KnownCodeText(codes[I], field.column, size > 0 ? at[0] : '\0'));
+    }
+  }
+}
+
+template <size_t N, const RecordField (&kFields)[N], size_t... I>
+void FillFields(const TextFields& fields, const KnownCodes* codes, uint8_t* record,
+                std::index_sequence<I...> /*every field*/) {
+  (FillField<N, kFields, I>(fields, codes, record), ...);
+}
+
+template <size_t N, const RecordField (&kFields)[N]>
+void FillLayout(const TextFields& fields, uint8_t* record) {
+  // Built once, on first use; read-only after, so safe from any thread.
+  static const LayoutCodes<N> kCodes = MakeCodes(kFields);
+  FillFields<N, kFields>(fields, kCodes.field, record, std::make_index_sequence<N>());
 }
 
 }  // namespace
 
 void FillRecordFromText(const TextFields& fields, int issue_type, char report_kind,
                         uint8_t* record) {
+  namespace rf = record_fields;
   if (record == nullptr) return;
-  const RecordLayout* layout = FindRecordLayout(issue_type, report_kind);
-  if (layout == nullptr) return;
-  const TextPlan* plan = FindPlan(layout);
-  if (plan == nullptr) return;
-  for (int i = 0; i < plan->count; ++i) {
-    const TextPlanField& entry = plan->fields[i];
-    const RecordField& field = entry.field;
-    uint8_t* slot = record + field.offset;
-    const int n = field.text_field;
-    const char* const at = fields.begin(n);
-    const size_t size = fields.size(n);
-    const char* const number_end = at + (size < kNumberBytes ? size : kNumberBytes);
-    switch (field.kind) {
-      case FieldKind::kInt32:
-        EncodeInt32(slot, LenientInt32(at, number_end));
-        break;
-      case FieldKind::kDouble:
-        EncodeDouble(slot, LenientDouble(at, number_end));
-        break;
-      case FieldKind::kIntAsDouble:
-        EncodeDouble(slot, static_cast<double>(LenientInt32(at, number_end)));
-        break;
-      case FieldKind::kChar:
-        slot[0] = static_cast<uint8_t>(size > 0 ? at[0] : '\0');
-        break;
-      case FieldKind::kText:
-      case FieldKind::kBusinessId: {
-        const size_t limit = static_cast<size_t>(field.limit);
-        const size_t bytes = size < limit ? size : limit;
-        std::memcpy(slot, at, bytes);
-        slot[bytes] = 0;
-        break;
+  const bool deal = IsDealReport(report_kind);
+  switch (issue_type) {
+    case issue_type::kRecord17:
+      if (deal) {
+        FillLayout<std::size(rf::kDealRecord17Fields), rf::kDealRecord17Fields>(fields, record);
+      } else {
+        FillLayout<std::size(rf::kEntrustRecord17Fields), rf::kEntrustRecord17Fields>(fields,
+                                                                                      record);
       }
-      case FieldKind::kCodeText:
-        EncodeText(slot, field.width, field.limit, KnownCodeText(entry, size > 0 ? at[0] : '\0'));
-        break;
-    }
+      break;
+    case issue_type::kRecord23:
+      if (deal) {
+        FillLayout<std::size(rf::kDealRecord23Fields), rf::kDealRecord23Fields>(fields, record);
+      } else {
+        FillLayout<std::size(rf::kEntrustRecord23Fields), rf::kEntrustRecord23Fields>(fields,
+                                                                                      record);
+      }
+      break;
+    default:
+      break;
   }
 }
 

@@ -1,5 +1,6 @@
 #include "report/receive_routing.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -179,11 +180,13 @@ ReceiveOutcome RoutePush(const DeliveryParts& d, const std::shared_ptr<CHostEntr
   const char kind = row->GetChar("LY");
   const bool deal = IsDealReport(kind);
   // One walk of the pushed text finds every field read below, where it stands.
-  const TextFields fields = TextFields::OfWorkText(qh);
-  char account[32];
-  const size_t account_length = fields.Copy(deal ? 10 : 7, account, 31);
+  const TextFields fields = TextFields::OfWorkText(qh, deal ? kDealTextFields : kEntrustTextFields);
+  // The account as it stands in the text, at most 31 bytes of it.
+  const int account_field = deal ? 10 : 7;
+  const size_t account_length = std::min<size_t>(fields.size(account_field), 31);
   const char status = deal ? '\0' : fields.First(16);
-  CSubscription* sub = entry->FindAccount(std::string_view(account, account_length));
+  CSubscription* sub =
+      entry->FindAccount(std::string_view(fields.begin(account_field), account_length));
   if (sub == nullptr) return ReceiveOutcome::kPassOn;
   // Held from the look at the record to the end of delivery.
   MutexLock hold(&sub->mu);

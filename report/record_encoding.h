@@ -8,8 +8,21 @@
 
 namespace velmora {
 
+// True on a little-endian host, which the compiler folds to a constant: the
+// value's bytes are then stored as they lie, in one move.
+inline bool StoresLittleEndian() {
+  const uint16_t one = 1;
+  unsigned char first;
+  std::memcpy(&first, &one, 1);
+  return first == 1;
+}
+
 inline void EncodeInt32(uint8_t* slot, int32_t value) {
   const uint32_t bits = static_cast<uint32_t>(value);
+  if (StoresLittleEndian()) {
+    std::memcpy(slot, &bits, sizeof bits);
+    return;
+  }
   for (int i = 0; i < 4; ++i) slot[i] = static_cast<uint8_t>(bits >> (8 * i));
 }
 
@@ -17,6 +30,10 @@ inline void EncodeDouble(uint8_t* slot, double value) {
   static_assert(sizeof(double) == sizeof(uint64_t), "records hold IEEE binary64 doubles");
   uint64_t bits;
   std::memcpy(&bits, &value, sizeof bits);
+  if (StoresLittleEndian()) {
+    std::memcpy(slot, &bits, sizeof bits);
+    return;
+  }
   for (int i = 0; i < 8; ++i) slot[i] = static_cast<uint8_t>(bits >> (8 * i));
 }
 

@@ -5,154 +5,19 @@
 namespace velmora {
 namespace {
 
-using K = FieldKind;
-
-// {offset, width, kind, column, text field, limit}; the text fields are those
-// of the deal text for deal records and of the entrust text for entrust records.
-constexpr RecordField kDealRecord17Fields[] = {
-    {0, 4, K::kInt32, "entrust_no", 0, 0},
-    {4, 21, K::kText, "futures_account", 1, 20},
-    {25, 11, K::kText, "futu_exch_type", 2, 10},
-    {36, 21, K::kBusinessId, "business_id", 3, 20},
-    {57, 13, K::kText, "futu_code", 4, 12},
-    {70, 9, K::kCodeText, "entrust_bs", 5, 8},
-    {79, 9, K::kCodeText, "futures_direction", 6, 8},
-    {88, 8, K::kDouble, "futu_business_price", 7, 0},
-    {96, 8, K::kDouble, "business_amount", 8, 0},
-    {104, 9, K::kCodeText, "hedge_type", 9, 8},
-    {116, 4, K::kInt32, "fund_account", 10, 0},
-    {120, 21, K::kText, "report_id", 11, 20},
-    {141, 9, K::kText, "firm_id", 12, 8},
-    {150, 9, K::kText, "operator_no", 13, 8},
-    {160, 4, K::kInt32, "client_group", 14, 0},
-    {164, 4, K::kInt32, "entrust_amount", 15, 0},
-    {168, 4, K::kInt32, "total_business_amount", 16, 0},
-    {172, 4, K::kInt32, "withdraw_amount", 17, 0},
-    {176, 8, K::kDouble, "futu_entrust_price", 18, 0},
-    {184, 1, K::kChar, "entrust_status", 19, 0},
-    {188, 4, K::kInt32, "branch_no", 20, 0},
-    {192, 4, K::kInt32, "batch_no", 21, 0},
-    {196, 1, K::kChar, "entrust_type", 22, 0},
-    {200, 4, K::kInt32, "amount_per_hand", 23, 0},
-    {204, 1, K::kChar, "forcedrop_reason", 24, 0},
-    {208, 4, K::kInt32, "init_date", 25, 0},
-    {212, 4, K::kInt32, "business_time", 26, 0},
-    {216, 21, K::kText, "confirm_id", 27, 20},
-    {240, 8, K::kIntAsDouble, "frozen_fare", kNoTextField, 0},
-};
-
-constexpr RecordField kEntrustRecord17Fields[] = {
-    {0, 4, K::kInt32, "entrust_no", 0, 0},
-    {4, 21, K::kText, "futures_account", 1, 20},
-    {25, 11, K::kText, "futu_exch_type", 2, 10},
-    {36, 13, K::kText, "futu_code", 3, 12},
-    {49, 9, K::kCodeText, "entrust_bs", 4, 8},
-    {58, 9, K::kCodeText, "futures_direction", 5, 8},
-    {67, 9, K::kCodeText, "hedge_type", 6, 8},
-    {76, 4, K::kInt32, "fund_account", 7, 0},
-    {80, 21, K::kText, "report_id", 8, 20},
-    {101, 9, K::kText, "firm_id", 9, 8},
-    {110, 9, K::kText, "operator_no", 10, 8},
-    {120, 4, K::kInt32, "client_group", 11, 0},
-    {124, 4, K::kInt32, "entrust_amount", 12, 0},
-    {128, 4, K::kInt32, "total_business_amount", 13, 0},
-    {132, 4, K::kInt32, "withdraw_amount", 14, 0},
-    {136, 8, K::kDouble, "futu_entrust_price", 15, 0},
-    {144, 1, K::kChar, "entrust_status", 16, 0},
-    {148, 4, K::kInt32, "branch_no", 17, 0},
-    {152, 4, K::kInt32, "batch_no", 18, 0},
-    {156, 1, K::kChar, "entrust_type", 19, 0},
-    {160, 4, K::kInt32, "amount_per_hand", 20, 0},
-    {164, 1, K::kChar, "forcedrop_reason", 21, 0},
-    {168, 4, K::kInt32, "init_date", 22, 0},
-    // The entrust text carries this as its entrust_time.
-    {172, 4, K::kInt32, "business_time", 23, 0},
-    {176, 21, K::kText, "confirm_id", 24, 20},
-    {200, 4, K::kInt32, "weave_type", 34, 0},
-    {204, 32, K::kText, "arbit_code", 28, 20},
-    {236, 4, K::kInt32, "entrust_prop", 27, 0},
-};
-
-// Field 28 of the deal text fills entrust_occasion, as the row does, so a
-// subscriber sees the same record whether the report was pushed or queried.
-constexpr RecordField kDealRecord23Fields[] = {
-    {0, 4, K::kInt32, "entrust_no", 0, 0},
-    {4, 21, K::kText, "futures_account", 1, 20},
-    {25, 11, K::kText, "futu_exch_type", 2, 10},
-    {36, 21, K::kBusinessId, "business_id", 3, 20},
-    {57, 30, K::kText, "futu_code", 4, 29},
-    {87, 9, K::kCodeText, "entrust_bs", 5, 8},
-    {96, 9, K::kCodeText, "futures_direction", 6, 8},
-    {108, 8, K::kDouble, "futu_business_price", 7, 0},
-    {116, 8, K::kDouble, "business_amount", 8, 0},
-    {124, 9, K::kCodeText, "hedge_type", 9, 8},
-    {136, 4, K::kInt32, "fund_account", 10, 0},
-    {140, 21, K::kText, "report_id", 11, 20},
-    {161, 9, K::kText, "firm_id", 12, 8},
-    {170, 9, K::kText, "operator_no", 13, 8},
-    {180, 4, K::kInt32, "client_group", 14, 0},
-    {184, 4, K::kInt32, "entrust_amount", 15, 0},
-    {188, 4, K::kInt32, "total_business_amount", 16, 0},
-    {192, 4, K::kInt32, "withdraw_amount", 17, 0},
-    {196, 8, K::kDouble, "futu_entrust_price", 18, 0},
-    {204, 1, K::kChar, "entrust_status", 19, 0},
-    {208, 4, K::kInt32, "branch_no", 20, 0},
-    {212, 4, K::kInt32, "batch_no", 21, 0},
-    {216, 1, K::kChar, "entrust_type", 22, 0},
-    {220, 4, K::kInt32, "amount_per_hand", 23, 0},
-    {224, 1, K::kChar, "forcedrop_reason", 24, 0},
-    {228, 4, K::kInt32, "init_date", 25, 0},
-    {232, 4, K::kInt32, "business_time", 26, 0},
-    {236, 21, K::kText, "confirm_id", 27, 20},
-    {260, 8, K::kIntAsDouble, "frozen_fare", kNoTextField, 0},
-    {268, 33, K::kText, "entrust_occasion", 28, 32},
-};
-
-constexpr RecordField kEntrustRecord23Fields[] = {
-    {0, 4, K::kInt32, "entrust_no", 0, 0},
-    {4, 21, K::kText, "futures_account", 1, 20},
-    {25, 11, K::kText, "futu_exch_type", 2, 10},
-    {36, 30, K::kText, "futu_code", 3, 29},
-    {66, 9, K::kCodeText, "entrust_bs", 4, 8},
-    {75, 9, K::kCodeText, "futures_direction", 5, 8},
-    {84, 9, K::kCodeText, "hedge_type", 6, 8},
-    {96, 4, K::kInt32, "fund_account", 7, 0},
-    {100, 21, K::kText, "report_id", 8, 20},
-    {121, 9, K::kText, "firm_id", 9, 8},
-    {130, 9, K::kText, "operator_no", 10, 8},
-    {140, 4, K::kInt32, "client_group", 11, 0},
-    {144, 4, K::kInt32, "entrust_amount", 12, 0},
-    {148, 4, K::kInt32, "total_business_amount", 13, 0},
-    {152, 4, K::kInt32, "withdraw_amount", 14, 0},
-    {156, 8, K::kDouble, "futu_entrust_price", 15, 0},
-    {164, 1, K::kChar, "entrust_status", 16, 0},
-    {168, 4, K::kInt32, "branch_no", 17, 0},
-    {172, 4, K::kInt32, "batch_no", 18, 0},
-    {176, 1, K::kChar, "entrust_type", 19, 0},
-    {180, 4, K::kInt32, "amount_per_hand", 20, 0},
-    {184, 1, K::kChar, "forcedrop_reason", 21, 0},
-    {188, 4, K::kInt32, "init_date", 22, 0},
-    {192, 4, K::kInt32, "business_time", 23, 0},  // the text's entrust_time
-    {196, 21, K::kText, "confirm_id", 24, 20},
-    {220, 4, K::kInt32, "weave_type", 34, 0},
-    {224, 32, K::kText, "arbit_code", 28, 20},
-    {256, 4, K::kInt32, "entrust_prop", 27, 0},
-    {268, 33, K::kText, "entrust_occasion", 25, 32},
-};
-
 template <int N>
 constexpr RecordLayout MakeLayout(const char* name, int size, const RecordField (&fields)[N]) {
   return RecordLayout{name, size, fields, N};
 }
 
 constexpr RecordLayout kDealRecord17 =
-    MakeLayout("DealRecord17", kDealRecord17Size, kDealRecord17Fields);
+    MakeLayout("DealRecord17", kDealRecord17Size, record_fields::kDealRecord17Fields);
 constexpr RecordLayout kEntrustRecord17 =
-    MakeLayout("EntrustRecord17", kEntrustRecord17Size, kEntrustRecord17Fields);
+    MakeLayout("EntrustRecord17", kEntrustRecord17Size, record_fields::kEntrustRecord17Fields);
 constexpr RecordLayout kDealRecord23 =
-    MakeLayout("DealRecord23", kDealRecord23Size, kDealRecord23Fields);
+    MakeLayout("DealRecord23", kDealRecord23Size, record_fields::kDealRecord23Fields);
 constexpr RecordLayout kEntrustRecord23 =
-    MakeLayout("EntrustRecord23", kEntrustRecord23Size, kEntrustRecord23Fields);
+    MakeLayout("EntrustRecord23", kEntrustRecord23Size, record_fields::kEntrustRecord23Fields);
 
 }  // namespace
 

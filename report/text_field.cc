@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace velmora {
 
 void TextField(const char* text, int n, char* destination, int limit) {
@@ -43,6 +47,18 @@ uint64_t SeparatorBits(uint64_t word) {
   return (x - kOnes) & ~x & kHighs;
 }
 
+#if defined(__SSE2__)
+int LowestBit(unsigned bits) {
+#if defined(__GNUC__)
+  return __builtin_ctz(bits);
+#else
+  int n = 0;
+  while ((bits & 1u) == 0) bits >>= 1, ++n;
+  return n;
+#endif
+}
+#endif
+
 int LowestByte(uint64_t bits) {
 #if defined(__GNUC__)
   return __builtin_ctzll(bits) >> 3;
@@ -55,14 +71,15 @@ int LowestByte(uint64_t bits) {
 
 }  // namespace
 
-// The separators of [text, text + length), the first kMax of them, which end
-// the first kMax fields; eight bytes are looked at in one step where the byte
-// order lets the lowest found bit name the first separator.
+// The separators of [text, text + length), the first `count` of them, which
+// end the first `count` fields; eight bytes are looked at in one step where
+// the byte order lets the lowest found bit name the first separator.
 // Every bound is set below on every path (the walk, then the empty fields
 // after the last one found); zeroing them first would cost each report more.
 // NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init)
-TextFields::TextFields(const char* text, size_t length) : text_(text), length_(length) {
-  int found = 0;
+TextFields::TextFields(const char* text, size_t length, int count) : text_(text), length_(length) {
+  const size_t wanted = count < 0 ? 0 : count > kMax ? size_t{kMax} : static_cast<size_t>(count);
+  size_t found = 0;
   start_[0] = 0;
   // Separator `found` ends field `found`; the next field starts after it.
   auto note = [this, &found](size_t at) {
@@ -70,40 +87,54 @@ TextFields::TextFields(const char* text, size_t length) : text_(text), length_(l
     start_[found] = at + 1;  // start_ holds one more for this
   };
   size_t at = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes in one step where the compiler offers it: a mask with a
+  // bit for each separator, the first byte in the lowest bit.
+  const __m128i separators = _mm_set1_epi8(kFieldSeparator);
+  for (; at + 16 <= length_ && found < wanted; at += 16) {
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): an unaligned load
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text_ + at));
+    auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, separators)));
+    for (; bits != 0; bits &= bits - 1) note(at + static_cast<size_t>(LowestBit(bits)));
+  }
+#endif
   if (LittleEndian()) {
-    for (; at + 8 <= length_; at += 8) {
+    for (; at + 8 <= length_ && found < wanted; at += 8) {
       uint64_t word;
       std::memcpy(&word, text_ + at, sizeof word);
+      // Those of one word are all noted (kSlack makes room), then counted.
       for (uint64_t bits = SeparatorBits(word); bits != 0; bits &= bits - 1) {
         note(at + static_cast<size_t>(LowestByte(bits)));
-        if (found == kMax) return;
       }
     }
   }
-  for (; at < length_; ++at) {
-    if (text_[at] != kFieldSeparator) continue;
-    note(at);
-    if (found == kMax) return;
+  for (; at < length_ && found < wanted; ++at) {
+    if (text_[at] == kFieldSeparator) note(at);
+  }
+  if (found >= wanted) {
+    // Those past the wanted ones read as empty, as if the text ended there.
+    for (size_t n = wanted; n < kMax; ++n) start_[n] = end_[n] = length_;
+    return;
   }
   // The last field found runs to the end; those after it are empty there.
   end_[found] = length_;
-  for (int n = found + 1; n < kMax; ++n) start_[n] = end_[n] = length_;
+  for (size_t n = found + 1; n < kMax; ++n) start_[n] = end_[n] = length_;
 }
 
 TextFields TextFields::Of(const char* text) {
-  if (text == nullptr) return TextFields("", 0);
-  return TextFields(text, std::strlen(text));
+  if (text == nullptr) return TextFields("", 0, kMax);
+  return TextFields(text, std::strlen(text), kMax);
 }
 
-TextFields TextFields::OfWorkText(const char* qh) {
-  if (qh == nullptr) return TextFields("", 0);
+TextFields TextFields::OfWorkText(const char* qh, int count) {
+  if (qh == nullptr) return TextFields("", 0, count);
   // Up to the NUL, at most one byte past the work text: memchr stops at the
   // first NUL, so a shorter text is never read past its end.
   const void* nul = std::memchr(qh, '\0', kWorkTextBytes + 1);
   const size_t bytes =
       nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - qh) : kWorkTextBytes + 1;
   // Without its last byte, which also cuts a longer text to the work text.
-  return TextFields(qh, bytes == 0 ? 0 : bytes - 1);
+  return TextFields(qh, bytes == 0 ? 0 : bytes - 1, count);
 }
 
 size_t TextFields::Copy(int n, char* destination, size_t limit) const {

@@ -33,8 +33,10 @@ class TextFields {
   // The fields of `text` up to its NUL; a null text has one empty field.
   static TextFields Of(const char* text);
   // The fields of the work text of a pushed QH text, which is read up to its
-  // NUL or kWorkTextBytes + 1 bytes; a null text has one empty field.
-  static TextFields OfWorkText(const char* qh);
+  // NUL or kWorkTextBytes + 1 bytes; a null text has one empty field. Only
+  // the first `count` (at most kMax) fields are looked for: a reader that
+  // needs fewer saves the walk over the rest, which then read as empty.
+  static TextFields OfWorkText(const char* qh, int count = kMax);
 
   // The text the fields are in, and the bytes of it they cover.
   const char* text() const { return text_; }
@@ -49,18 +51,24 @@ class TextFields {
   size_t Copy(int n, char* destination, size_t limit) const;
 
  private:
-  TextFields(const char* text, size_t length);
+  TextFields(const char* text, size_t length, int count);
   // Field n runs from Start(n) to End(n); one not found is empty at the end.
   size_t Start(int n) const { return InRange(n) ? start_[n] : length_; }
   size_t End(int n) const { return InRange(n) ? end_[n] : length_; }
+  // Against a constant, so a reader of a fixed field pays no test.
   static bool InRange(int n) { return static_cast<unsigned>(n) < static_cast<unsigned>(kMax); }
+
+  // One step of the walk looks at at most this many bytes and tests the
+  // count once, so it may note that many separators past the last field.
+  static constexpr int kSlack = 16;
 
   const char* text_;
   size_t length_ = 0;
-  // Where each of the first kMax fields starts and ends, those not found
-  // included, so that reading a field takes no walk and no test of the count.
-  size_t start_[kMax + 1];
-  size_t end_[kMax];
+  // Where each of the first kMax fields starts and ends, those not found or
+  // not looked for included, so that reading a field takes no walk and no
+  // test of the count.
+  size_t start_[kMax + kSlack + 1];
+  size_t end_[kMax + kSlack];
 };
 
 }  // namespace velmora

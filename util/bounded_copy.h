@@ -16,7 +16,9 @@ inline void CopyBounded(char* dst, size_t width, const char* src) {
   if (width == 0) return;
   size_t n = 0;
   if (src != nullptr) {
-    while (n + 1 < width && src[n] != '\0') ++n;
+    // memchr reads no byte past the first NUL, so a shorter text is safe.
+    const void* nul = std::memchr(src, '\0', width - 1);
+    n = nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - src) : width - 1;
     std::memcpy(dst, src, n);
   }
   std::memset(dst + n, 0, width - n);

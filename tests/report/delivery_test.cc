@@ -552,6 +552,27 @@ TEST_F(DeliveryTest, AReportWhoseHostCallFailsIsAskedForAgainAndLost) {
   }
 }
 
+// A report refused once (its copy failed), then held when it came again: the
+// run that the hole's report releases passes it, so nothing is asked for.
+TEST_F(DeliveryTest, ARunPastAReportRefusedOnceAsksForNothing) {
+  SimContext& c = AddContext();
+  Subscribe(c, "2300");
+  Drain();
+  c.TakePosted();
+  hostsim::FailNextHostCalls(hostsim::HostCall::kLoadBuffer, 1);
+  PushDeal(c, "2300", 43);  // refused
+  PushDeal(c, "2300", 44);
+  PushDeal(c, "2300", 43);  // held this time
+  EXPECT_EQ(StateOf(c, "2300").held, 2u);
+  Drain();
+  const size_t queries = QueryStarts(c, "2300").size();
+  PushDeal(c, "2300", 42);
+  EXPECT_EQ(Delivered(c), (Sequences{42, 43, 44}));
+  EXPECT_EQ(StateOf(c, "2300").position_str, Position(44));
+  Drain();
+  EXPECT_EQ(QueryStarts(c, "2300").size(), queries) << "asked for a report already delivered";
+}
+
 TEST_F(DeliveryTest, AQueryAnswerWhoseHostCallFailsIsAskedForAgain) {
   WriteIni("log=1\n");
   SimContext& c = AddContext();

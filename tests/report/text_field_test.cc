@@ -102,12 +102,42 @@ TEST(TextFields, FindsWhatTextFieldFindsInRandomTexts) {
   }
 }
 
-// The walk stops at kMax fields: no layout may read a field beyond them.
+// The walk stops at kMax fields: no layout may read a field beyond them, nor
+// beyond the fields routing looks for in a text of its kind.
 TEST(TextFields, HoldsEveryFieldTheLayoutsRead) {
+  static_assert(kDealTextFields <= TextFields::kMax && kEntrustTextFields <= TextFields::kMax);
   for (int issue_type : {17, 23}) {
     for (char kind : {'B', '0'}) {
+      const int looked_for = kind == 'B' ? kDealTextFields : kEntrustTextFields;
       for (const RecordField& field : *FindRecordLayout(issue_type, kind)) {
-        EXPECT_LT(field.text_field, TextFields::kMax) << issue_type << kind << field.column;
+        EXPECT_LT(field.text_field, looked_for) << issue_type << kind << field.column;
+      }
+    }
+  }
+}
+
+// A walk for fewer fields stops once it has them, wherever in a word the last
+// separator lies: those fields as TextField finds them, every later one empty.
+TEST(TextFields, WalkForFewerFieldsFindsThoseAndNoMore) {
+  static const char kBytes[] =
+      "\x01\x01\x01"
+      "ab";
+  std::mt19937 random(34);
+  std::uniform_int_distribution<size_t> pick(0, sizeof kBytes - 2);
+  for (int round = 0; round < 400; ++round) {
+    // Built with a last byte, which the work text drops.
+    std::string text(static_cast<size_t>(round % 97), 'x');
+    for (char& c : text) c = kBytes[pick(random)];
+    const std::string work = text;
+    text += '\x01';
+    for (int count : {0, 1, 7, 8, 9, kDealTextFields, TextFields::kMax}) {
+      const TextFields fields = TextFields::OfWorkText(text.c_str(), count);
+      for (int n = 0; n < TextFields::kMax + 2; ++n) {
+        char expected[128];
+        TextField(work.c_str(), n, expected, 127);
+        const std::string want = n < count ? expected : "";
+        ASSERT_EQ(std::string(fields.begin(n), fields.size(n)), want)
+            << round << " " << count << " " << n;
       }
     }
   }

@@ -114,5 +114,67 @@ TEST(LenientNumber, FastPathsAgreeWithTheGeneralReadings) {
   }
 }
 
+// Eight digits are read in one step: runs that end at every byte of a step,
+// next to the bytes just outside the digits ('/' and ':'), bytes whose low
+// half is a digit's, and texts longer than a report field, as positions are.
+TEST(LenientNumber, ReadsDigitsEightAtATimeAsOneByOne) {
+  static const struct {
+    std::string text;
+    int32_t integer;
+    double decimal;
+  } cases[] = {
+      {"12345678", 12345678, 12345678.0},
+      {"1234567/", 1234567, 1234567.0},
+      {"1234567:", 1234567, 1234567.0},
+      {"12345678:", 12345678, 12345678.0},
+      {"/2345678", 0, 0.0},
+      {"1234\xb5"
+       "678",
+       1234, 1234.0},
+      {"1234\x75"
+       "678",
+       1234, 1234.0},
+      {"123\x3f"
+       "5678",
+       123, 123.0},
+      {"0000000123", 123, 123.0},
+      {"20261222", 20261222, 20261222.0},
+      {"000000000000000007", 7, 7.0},
+      {"0000000000000000007", 7, 7.0},
+      {"00000000000000000000000000000042", 42, 42.0},
+      {"123456781234567890", kIntMax, 123456781234567890.0},
+      {"99999999.9999999", 99999999, 99999999.9999999},
+      {"12345678.87654321", 12345678, 12345678.87654321},
+      {"1234567.12345678x", 1234567, 1234567.12345678},
+      {"3921.40000000e1", 3921, 39214.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(Int(c.text, c.text.size()), c.integer);
+    EXPECT_EQ(Bits(Double(c.text, c.text.size())), Bits(c.decimal))
+        << Double(c.text, c.text.size());
+  }
+}
+
+// Random runs of digits broken by the bytes nearest to them, read whole (to
+// 24 bytes) as well as cut, so that steps of eight meet every kind of end.
+TEST(LenientNumber, StepsOfEightAgreeWithTheGeneralReadings) {
+  static const char kBytes[] = "0123456789/:\x3f\xb5\x70\x80.";
+  std::mt19937 random(8);
+  std::uniform_int_distribution<size_t> pick(0, sizeof kBytes - 2);
+  std::uniform_int_distribution<int> digit(0, 9);
+  std::uniform_int_distribution<size_t> length(0, 24);
+  std::uniform_int_distribution<int> breaks(0, 7);
+  for (int i = 0; i < 200000; ++i) {
+    std::string text(length(random), '0');
+    for (char& c : text) {
+      c = breaks(random) == 0 ? kBytes[pick(random)] : static_cast<char>('0' + digit(random));
+    }
+    Int(text, text.size());
+    Double(text, text.size());
+    if (HasFailure()) return;
+  }
+}
+
 }  // namespace
 }  // namespace velmora
