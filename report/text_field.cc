@@ -3,9 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "port/byte_mask.h"
 
 namespace velmora {
 
@@ -47,7 +45,6 @@ uint64_t SeparatorBits(uint64_t word) {
   return (x - kOnes) & ~x & kHighs;
 }
 
-#if defined(__SSE2__)
 int LowestBit(unsigned bits) {
 #if defined(__GNUC__)
   return __builtin_ctz(bits);
@@ -57,7 +54,6 @@ int LowestBit(unsigned bits) {
   return n;
 #endif
 }
-#endif
 
 int LowestByte(uint64_t bits) {
 #if defined(__GNUC__)
@@ -87,17 +83,14 @@ TextFields::TextFields(const char* text, size_t length, int count) : text_(text)
     start_[found] = at + 1;  // start_ holds one more for this
   };
   size_t at = 0;
-#if defined(__SSE2__)
-  // Sixteen bytes in one step where the compiler offers it: a mask with a
-  // bit for each separator, the first byte in the lowest bit.
-  const __m128i separators = _mm_set1_epi8(kFieldSeparator);
-  for (; at + 16 <= length_ && found < wanted; at += 16) {
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): an unaligned load
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text_ + at));
-    auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, separators)));
-    for (; bits != 0; bits &= bits - 1) note(at + static_cast<size_t>(LowestBit(bits)));
+  if (kHaveByteMask16) {
+    // Sixteen bytes in one step where the processor compares them at once.
+    for (; at + 16 <= length_ && found < wanted; at += 16) {
+      for (unsigned bits = ByteMask16(text_ + at, kFieldSeparator); bits != 0; bits &= bits - 1) {
+        note(at + static_cast<size_t>(LowestBit(bits)));
+      }
+    }
   }
-#endif
   if (LittleEndian()) {
     for (; at + 8 <= length_ && found < wanted; at += 8) {
       uint64_t word;
