@@ -1,14 +1,18 @@
-// Scale: 1, 2, 4 and 8 host threads, each delivering in-order pushes to its
-// own account, at once. Each iteration every thread first builds its batch of
-// reports (not timed), then all deliver together; the time is the wall time
-// of that delivery, from the first thread's start (once all are awake) to the
-// last one's end. Variants: all accounts on one host context (their posts
-// share its send lock), or one context per thread; and the floor (messages
-// the plug-in passes on unchanged) both ways, and the host's post of those
-// messages alone, to show what the host itself allows. At the end it prints
-// the scaling figures: the floor's N threads / 1 thread against 0.8 x N (N up
-// to the machine's cores), and the push path's scaling over the floor's at 8
-// threads, both ways.
+// Scale: 1, 2, 4 and 8 host threads, each delivering messages on its own
+// account, at once. In each round every thread first builds its batch (not
+// timed), then all deliver together; the time is the wall time of that
+// delivery, from the first thread's start (once all are awake) to the last
+// one's end, summed over the iteration's rounds. Variants: in-order pushes
+// with all accounts on one host context (their posts share its send lock), or
+// one context per thread; the floor (messages the plug-in passes on
+// unchanged) both ways; the host's post of those messages alone, to show what
+// the host itself allows; and a reference loop that touches no memory, to
+// show what the machine itself gives on N threads in the same run. Each
+// delivery lasts milliseconds: over tens of microseconds, how late the last
+// thread got a core would be the figure. At the end it prints the scaling
+// figures: the floor's N threads / 1 thread against 0.8 x N (N up to the
+// machine's cores), beside the reference's, and the push path's scaling over
+// the floor's at 8 threads, both ways.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -32,7 +36,21 @@
 namespace velmora::bench {
 namespace {
 
-constexpr size_t kBatch = 2048;  // reports per thread and iteration
+// Every batch stays in its thread's cache, as a message the host has just
+// read does: batches of thousands of messages on 8 threads outgrow the
+// machine's shared cache, and the figures then measure its memory instead of
+// what the threads share. Pushed reports are delivered once each, in rounds
+// of a fresh batch; messages passed on are gone over many times (the plug-in
+// does not change them).
+constexpr size_t kBatch = 512;  // pushed reports per thread and round
+constexpr int kPushRounds = 4;  // per iteration
+constexpr size_t kPassedBatch = 256;
+constexpr int kFloorPasses = 512;
+constexpr int kPostPasses = 2048;
+// The reference: items per thread and delivery, and steps of its loop per
+// item, about the floor's time per message on one thread.
+constexpr size_t kReferenceItems = kPassedBatch * kFloorPasses;
+constexpr int kReferenceSteps = 24;
 
 // Keeps the plug-in started while contexts of a run come and go.
 std::unique_ptr<BenchHost> g_base;
@@ -93,21 +111,53 @@ class Crew {
   bool stop_ = false;
 };
 
-struct Lane {
+// One thread's data, on cache lines of its own: the threads write their
+// times and the reference its result there while the others run.
+struct alignas(64) Lane {
   Lane(BenchHost* h, const std::string& account) : host(h), factory(kDeal, account) {}
   BenchHost* host;
   PushFactory factory;
   uint32_t next = 2;
   std::vector<MessageRef> batch;
   std::chrono::steady_clock::time_point began, ended;  // of the last delivery
+  uint64_t result = 0;                                 // of the reference loop
 };
+
+// A multiply-xorshift chain in registers: no memory, nothing shared.
+uint64_t ReferenceLoop(uint64_t seed) {
+  uint64_t x = seed | 1;
+  for (size_t i = 0; i < kReferenceItems; ++i) {
+    for (int s = 0; s < kReferenceSteps; ++s) {
+      x ^= x >> 12;
+      x ^= x << 25;
+      x ^= x >> 27;
+      x *= 0x2545f4914f6cdd1dULL;
+    }
+  }
+  return x;
+}
 
 // What each thread does with its reports.
 enum class Path {
-  kPush,      // in-order pushes through Receive
-  kFloor,     // Receive of messages the plug-in passes on unchanged
-  kHostPost,  // PostMessage of those messages, the plug-in not involved
+  kPush,       // in-order pushes through Receive
+  kFloor,      // Receive of messages the plug-in passes on unchanged
+  kHostPost,   // PostMessage of those messages, the plug-in not involved
+  kReference,  // ReferenceLoop, no host and no plug-in
 };
+
+size_t ItemsPerDelivery(Path path) {
+  switch (path) {
+    case Path::kPush:
+      return kBatch * kPushRounds;
+    case Path::kFloor:
+      return kPassedBatch * kFloorPasses;
+    case Path::kHostPost:
+      return kPassedBatch * kPostPasses;
+    case Path::kReference:
+      return kReferenceItems;
+  }
+  return 0;
+}
 
 void BM_Scale(benchmark::State& state, Path path, bool context_per_thread) {
   static int run = 0;
@@ -140,7 +190,8 @@ void BM_Scale(benchmark::State& state, Path path, bool context_per_thread) {
     Lane& lane = *lanes[static_cast<size_t>(member)];
     if (!deliver) {
       lane.batch.clear();
-      for (size_t i = 0; i < kBatch; ++i) {
+      if (path == Path::kReference) return;
+      for (size_t i = 0, n = path == Path::kPush ? kBatch : kPassedBatch; i < n; ++i) {
         lane.batch.push_back(path == Path::kPush ? lane.factory.Make(lane.next++)
                                                  : lane.factory.Make(lane.next, 17));
       }
@@ -149,35 +200,66 @@ void BM_Scale(benchmark::State& state, Path path, bool context_per_thread) {
     awake.fetch_add(1);
     while (awake.load() < threads) std::this_thread::yield();
     lane.began = std::chrono::steady_clock::now();
-    if (path == Path::kHostPost) {
-      for (auto& m : lane.batch) lane.host->context().PostMessage(m.get());
-    } else {
-      for (auto& m : lane.batch) lane.host->Receive(m.get());
+    switch (path) {
+      case Path::kPush:
+        for (auto& m : lane.batch) lane.host->Receive(m.get());
+        break;
+      case Path::kFloor:
+        for (int pass = 0; pass < kFloorPasses; ++pass) {
+          for (auto& m : lane.batch) lane.host->Receive(m.get());
+        }
+        break;
+      case Path::kHostPost:
+        for (int pass = 0; pass < kPostPasses; ++pass) {
+          for (auto& m : lane.batch) lane.host->context().PostMessage(m.get());
+        }
+        break;
+      case Path::kReference:
+        lane.result += ReferenceLoop(lane.result + static_cast<uint64_t>(member));
+        break;
     }
     lane.ended = std::chrono::steady_clock::now();
   });
   uint64_t posted_before = 0;
   for (auto& l : lanes) posted_before += l->host == g_base.get() ? 0 : l->host->reports_posted();
   posted_before += g_base->reports_posted();
+  double start_spread = 0;  // seconds between the first and the last start, summed
+  const int rounds = path == Path::kPush ? kPushRounds : 1;
   for (auto _ : state) {
-    crew.Run(false);
-    awake.store(0);
-    crew.Run(true);
-    auto began = lanes[0]->began;
-    auto ended = lanes[0]->ended;
-    for (auto& l : lanes) {
-      began = std::min(began, l->began);
-      ended = std::max(ended, l->ended);
+    double span = 0;
+    for (int round = 0; round < rounds; ++round) {
+      crew.Run(false);
+      awake.store(0);
+      crew.Run(true);
+      auto began = lanes[0]->began;
+      auto last_began = began;
+      auto ended = lanes[0]->ended;
+      for (auto& l : lanes) {
+        began = std::min(began, l->began);
+        last_began = std::max(last_began, l->began);
+        ended = std::max(ended, l->ended);
+      }
+      start_spread += std::chrono::duration<double>(last_began - began).count();
+      span += std::chrono::duration<double>(ended - began).count();
     }
-    state.SetIterationTime(std::chrono::duration<double>(ended - began).count());
+    state.SetIterationTime(span);
   }
   uint64_t posted = g_base->reports_posted();
   for (auto& h : own) posted += h->reports_posted();
-  const auto expected = static_cast<uint64_t>(state.iterations()) * kBatch * threads;
+  const auto delivered = static_cast<uint64_t>(state.iterations()) * ItemsPerDelivery(path) *
+                         static_cast<uint64_t>(threads);
+  const uint64_t expected = path == Path::kReference ? 0 : delivered;
   if (posted - posted_before != expected)
     state.SkipWithError("not every report reached the client");
-  state.SetItemsProcessed(static_cast<int64_t>(expected));
+  state.SetItemsProcessed(static_cast<int64_t>(delivered));
   state.counters["threads"] = threads;
+  // Mean time from the first thread's start to the last one's, per round.
+  state.counters["start_spread_us"] =
+      1e6 * start_spread /
+      static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()) * rounds);
+  uint64_t results = 0;
+  for (auto& l : lanes) results ^= l->result;
+  benchmark::DoNotOptimize(results);
 }
 
 void BM_ScalePush(benchmark::State& state, bool context_per_thread) {
@@ -191,6 +273,10 @@ void BM_ScaleHostPost(benchmark::State& state, bool context_per_thread) {
   BM_Scale(state, Path::kHostPost, context_per_thread);
 }
 
+// The machine's own scaling: a loop in registers on each thread.
+void BM_ScaleReference(benchmark::State& state) { BM_Scale(state, Path::kReference, false); }
+
+BENCHMARK(BM_ScaleReference)->RangeMultiplier(2)->Range(1, 8)->UseManualTime();
 BENCHMARK_CAPTURE(BM_ScalePush, one_context, false)
     ->RangeMultiplier(2)
     ->Range(1, 8)
@@ -273,7 +359,11 @@ void PrintScaling(const RateKeeper& rates) {
     const double goal = 0.8 * std::min(n, cores);
     std::printf("  N = %d: %.2f (goal >= %.2f) %s\n", n, figure, goal, Verdict(figure, goal));
   }
-  std::printf("the host's post alone, a context per thread (no goal):");
+  std::printf("the reference loop, no memory (what the machine gives; no goal):");
+  for (int n : {2, 4, 8}) {
+    std::printf(" N = %d: %.2f;", n, Scaling(rates, "BM_ScaleReference", n));
+  }
+  std::printf("\nthe host's post alone, a context per thread (no goal):");
   for (int n : {2, 4, 8}) {
     std::printf(" N = %d: %.2f;", n, Scaling(rates, "BM_ScaleHostPost/context_per_thread", n));
   }
