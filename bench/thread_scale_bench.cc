@@ -58,9 +58,15 @@ std::unique_ptr<BenchHost> g_base;
 // Threads that run one step at a time on command, each its own part of it.
 // Waiting members and the caller sleep rather than spin, so that on a shared
 // machine they leave the cores to those still at work.
+enum class Step {
+  kBuild,      // make the batch
+  kDeliver,    // deliver it
+  kReference,  // run the reference loop
+};
+
 class Crew {
  public:
-  Crew(int size, std::function<void(int member, bool deliver)> step) : step_(std::move(step)) {
+  Crew(int size, std::function<void(int member, Step step)> step) : step_(std::move(step)) {
     for (int i = 0; i < size; ++i) threads_.emplace_back([this, i] { Loop(i); });
   }
   ~Crew() {
@@ -73,9 +79,9 @@ class Crew {
     for (auto& t : threads_) t.join();
   }
   // Runs the step on every member and returns when all have finished.
-  void Run(bool deliver) {
+  void Run(Step step) {
     std::unique_lock<std::mutex> l(mu_);
-    deliver_ = deliver;
+    step_kind_ = step;
     done_ = 0;
     ++round_;
     start_.notify_all();
@@ -86,28 +92,28 @@ class Crew {
   void Loop(int member) {
     uint64_t seen = 0;
     for (;;) {
-      bool deliver;
+      Step step;
       {
         std::unique_lock<std::mutex> l(mu_);
         start_.wait(l, [&] { return round_ != seen; });
         seen = round_;
         if (stop_) return;
-        deliver = deliver_;
+        step = step_kind_;
       }
-      step_(member, deliver);
+      step_(member, step);
       std::lock_guard<std::mutex> l(mu_);
       if (++done_ == static_cast<int>(threads_.size())) finished_.notify_one();
     }
   }
 
-  std::function<void(int, bool)> step_;
+  std::function<void(int, Step)> step_;
   std::vector<std::thread> threads_;
   std::mutex mu_;  // guards the fields below
   std::condition_variable start_;
   std::condition_variable finished_;
   uint64_t round_ = 0;
   int done_ = 0;
-  bool deliver_ = false;
+  Step step_kind_ = Step::kBuild;
   bool stop_ = false;
 };
 
@@ -186,9 +192,9 @@ void BM_Scale(benchmark::State& state, Path path, bool context_per_thread) {
   // The delivery starts when every member is awake: how soon a sleeping
   // thread gets a core on a loaded machine is not the host's cost.
   std::atomic<int> awake{0};
-  Crew crew(threads, [&](int member, bool deliver) {
+  Crew crew(threads, [&](int member, Step step) {
     Lane& lane = *lanes[static_cast<size_t>(member)];
-    if (!deliver) {
+    if (step == Step::kBuild) {
       lane.batch.clear();
       if (path == Path::kReference) return;
       for (size_t i = 0, n = path == Path::kPush ? kBatch : kPassedBatch; i < n; ++i) {
@@ -200,6 +206,11 @@ void BM_Scale(benchmark::State& state, Path path, bool context_per_thread) {
     awake.fetch_add(1);
     while (awake.load() < threads) std::this_thread::yield();
     lane.began = std::chrono::steady_clock::now();
+    if (step == Step::kReference) {
+      lane.result += ReferenceLoop(lane.result + static_cast<uint64_t>(member));
+      lane.ended = std::chrono::steady_clock::now();
+      return;
+    }
     switch (path) {
       case Path::kPush:
         for (auto& m : lane.batch) lane.host->Receive(m.get());
@@ -224,25 +235,35 @@ void BM_Scale(benchmark::State& state, Path path, bool context_per_thread) {
   for (auto& l : lanes) posted_before += l->host == g_base.get() ? 0 : l->host->reports_posted();
   posted_before += g_base->reports_posted();
   double start_spread = 0;  // seconds between the first and the last start, summed
+  // Runs `step` on every member at once; gives its wall time.
+  const auto timed = [&](Step step) {
+    awake.store(0);
+    crew.Run(step);
+    auto began = lanes[0]->began;
+    auto last_began = began;
+    auto ended = lanes[0]->ended;
+    for (auto& l : lanes) {
+      began = std::min(began, l->began);
+      last_began = std::max(last_began, l->began);
+      ended = std::max(ended, l->ended);
+    }
+    start_spread += std::chrono::duration<double>(last_began - began).count();
+    return std::chrono::duration<double>(ended - began).count();
+  };
+  // Beside each iteration the same threads run the reference loop, so that
+  // a figure and what the machine gave at that moment are measured together:
+  // on a shared machine the load changes from one benchmark to the next.
+  const bool beside = path != Path::kReference;
+  double reference_time = 0;
   const int rounds = path == Path::kPush ? kPushRounds : 1;
   for (auto _ : state) {
     double span = 0;
     for (int round = 0; round < rounds; ++round) {
-      crew.Run(false);
-      awake.store(0);
-      crew.Run(true);
-      auto began = lanes[0]->began;
-      auto last_began = began;
-      auto ended = lanes[0]->ended;
-      for (auto& l : lanes) {
-        began = std::min(began, l->began);
-        last_began = std::max(last_began, l->began);
-        ended = std::max(ended, l->ended);
-      }
-      start_spread += std::chrono::duration<double>(last_began - began).count();
-      span += std::chrono::duration<double>(ended - began).count();
+      crew.Run(Step::kBuild);
+      span += timed(Step::kDeliver);
     }
     state.SetIterationTime(span);
+    if (beside) reference_time += timed(Step::kReference);
   }
   uint64_t posted = g_base->reports_posted();
   for (auto& h : own) posted += h->reports_posted();
@@ -253,10 +274,15 @@ void BM_Scale(benchmark::State& state, Path path, bool context_per_thread) {
     state.SkipWithError("not every report reached the client");
   state.SetItemsProcessed(static_cast<int64_t>(delivered));
   state.counters["threads"] = threads;
+  const auto iterations =
+      static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
   // Mean time from the first thread's start to the last one's, per round.
   state.counters["start_spread_us"] =
-      1e6 * start_spread /
-      static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()) * rounds);
+      1e6 * start_spread / (iterations * (rounds + (beside ? 1 : 0)));
+  if (beside && reference_time > 0) {
+    state.counters["reference_per_s"] =
+        iterations * static_cast<double>(kReferenceItems) * threads / reference_time;
+  }
   uint64_t results = 0;
   for (auto& l : lanes) results ^= l->result;
   benchmark::DoNotOptimize(results);
@@ -302,28 +328,33 @@ BENCHMARK_CAPTURE(BM_ScaleHostPost, context_per_thread, true)
     ->Range(1, 8)
     ->UseManualTime();
 
-// The console's reporter that also keeps each benchmark's reports/s: the
-// median of the repetitions where there are several, else the run's own.
+// The console's reporter that also keeps each benchmark's reports/s and the
+// reference loop's rate beside it: the median of the repetitions where there
+// are several, else the run's own.
 class RateKeeper : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& reports) override {
     for (const Run& run : reports) {
       if (run.error_occurred) continue;
-      const auto rate = run.counters.find("items_per_second");
-      if (rate == run.counters.end()) continue;
-      const std::string name = run.run_name.str();
-      if (run.run_type == Run::RT_Aggregate) {
-        if (run.aggregate_name == "median") medians_[name] = rate->second.value;
-      } else {
-        runs_[name].push_back(rate->second.value);
+      for (const char* counter : {"items_per_second", "reference_per_s"}) {
+        const auto value = run.counters.find(counter);
+        if (value == run.counters.end()) continue;
+        const std::string name = run.run_name.str() + "#" + counter;
+        if (run.run_type == Run::RT_Aggregate) {
+          if (run.aggregate_name == "median") medians_[name] = value->second.value;
+        } else {
+          runs_[name].push_back(value->second.value);
+        }
       }
     }
     ConsoleReporter::ReportRuns(reports);
   }
 
-  // Reports/s of `variant` ("BM_ScaleFloor/context_per_thread") on `threads`; 0 if not run.
-  double Rate(const std::string& variant, int threads) const {
-    const std::string name = variant + "/" + std::to_string(threads) + "/manual_time";
+  // Reports/s of `variant` ("BM_ScaleFloor/context_per_thread") on `threads`,
+  // or with `beside` the reference loop's rate measured with it; 0 if not run.
+  double Rate(const std::string& variant, int threads, bool beside = false) const {
+    const std::string name = variant + "/" + std::to_string(threads) + "/manual_time#" +
+                             (beside ? "reference_per_s" : "items_per_second");
     const auto median = medians_.find(name);
     if (median != medians_.end()) return median->second;
     const auto found = runs_.find(name);
@@ -339,9 +370,10 @@ class RateKeeper : public benchmark::ConsoleReporter {
 };
 
 // N threads / 1 thread of `variant`; 0 when either was not run.
-double Scaling(const RateKeeper& rates, const std::string& variant, int threads) {
-  const double one = rates.Rate(variant, 1);
-  const double n = rates.Rate(variant, threads);
+double Scaling(const RateKeeper& rates, const std::string& variant, int threads,
+               bool beside = false) {
+  const double one = rates.Rate(variant, 1, beside);
+  const double n = rates.Rate(variant, threads, beside);
   return one > 0 && n > 0 ? n / one : 0;
 }
 
@@ -362,6 +394,12 @@ void PrintScaling(const RateKeeper& rates) {
   std::printf("the reference loop, no memory (what the machine gives; no goal):");
   for (int n : {2, 4, 8}) {
     std::printf(" N = %d: %.2f;", n, Scaling(rates, "BM_ScaleReference", n));
+  }
+  std::printf("\nthe reference loop run beside the floor, and the floor's share of it:");
+  for (int n : {2, 4, 8}) {
+    const double beside = Scaling(rates, "BM_ScaleFloor/context_per_thread", n, true);
+    const double floor = Scaling(rates, "BM_ScaleFloor/context_per_thread", n);
+    std::printf(" N = %d: %.2f, floor / it %.2f;", n, beside, beside > 0 ? floor / beside : 0);
   }
   std::printf("\nthe host's post alone, a context per thread (no goal):");
   for (int n : {2, 4, 8}) {
