@@ -101,8 +101,10 @@ struct SimMessage::Impl {
       if (inline_tags[i] == tag) return &*inline_fields[i];
     }
     if (used < kInlineFields) {
-      inline_tags[used] = tag;
-      return &inline_fields[used++].emplace(&data, tag, &mark);
+      std::optional<MessageField>& made = inline_fields[used];
+      inline_tags[used++] = tag;
+      made.emplace(&data, tag, &mark);
+      return &*made;
     }
     std::unique_ptr<MessageField>& field = more_fields[tag];
     if (!field) field = std::make_unique<MessageField>(&data, tag, &mark);
