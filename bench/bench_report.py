@@ -123,6 +123,7 @@ SCALE_VARIANTS = (
     ("BM_ScaleFloor/context_per_thread/", "floor, a context per thread"),
     ("BM_ScaleHostPost/one_context/", "host's post alone, one context"),
     ("BM_ScaleHostPost/context_per_thread/", "host's post alone, a context per thread"),
+    ("BM_ScaleReference/", "reference loop, no memory (the machine itself)"),
 )
 SCALE_THREADS = (1, 2, 4, 8)
 
@@ -133,9 +134,12 @@ def scaling_section(w, scale, nproc):
     cores = nproc if isinstance(nproc, int) and nproc > 0 else None
     w("## Host threads on distinct accounts")
     w("")
-    w("Each thread delivers its own batch of reports; the time runs from the first thread's "
-      "start, once all are awake, to the last one's end. *Floor*: messages the plug-in passes "
-      "on unchanged; *host's post alone*: the same messages posted without the plug-in.")
+    w("Each thread delivers its own batch of messages, small enough to stay in its cache; the "
+      "time runs from the first thread's start, once all are awake, to the last one's end, and "
+      "each delivery lasts milliseconds. *Floor*: messages the plug-in passes on unchanged; "
+      "*host's post alone*: the same messages posted without the plug-in; *reference loop*: "
+      "a loop in registers on each thread, no memory and nothing shared, which shows what the "
+      "machine itself gives on N threads in the same run.")
     w("")
     w("| variant | 1 thread reports/s | 2 | 4 | 8 | 2 / 1 | 4 / 1 | **8 / 1** |")
     w("|---|---|---|---|---|---|---|---|")
@@ -151,15 +155,22 @@ def scaling_section(w, scale, nproc):
           f"{fmt(s[1])} | {fmt(s[2])} | **{fmt(s[3])}** |")
     w("")
     floor = scaling.get("BM_ScaleFloor/context_per_thread/", [None] * 4)
-    w("| floor, a context per thread | N threads / 1 thread | goal: 0.8 x min(N, cores) | verdict |")
-    w("|---|---|---|---|")
+    reference = scaling.get("BM_ScaleReference/", [None] * 4)
+    # The reference loop run by the same threads between the floor's deliveries.
+    beside = [(find(scale, f"BM_ScaleFloor/context_per_thread/{t}/") or {}).get("reference_per_s")
+              for t in SCALE_THREADS]
+    beside = [ratio(b, beside[0]) for b in beside]
+    w("| floor, a context per thread | N threads / 1 thread | goal: 0.8 x min(N, cores) | verdict "
+      "| reference loop N / 1 | reference loop beside the floor N / 1 |")
+    w("|---|---|---|---|---|---|")
     goals = []
     floor_ok = []
     for i, n in enumerate(SCALE_THREADS[1:], start=1):
         goal = 0.8 * (min(n, cores) if cores else n)
         ok = None if floor[i] is None else floor[i] >= goal
         floor_ok.append(ok)
-        w(f"| N = {n} | {fmt(floor[i])} | {fmt(goal)} | {verdict(ok)} |")
+        w(f"| N = {n} | {fmt(floor[i])} | {fmt(goal)} | {verdict(ok)} | {fmt(reference[i])} | "
+          f"{fmt(beside[i])} |")
     w("")
     all_floor = None if None in floor_ok else all(floor_ok)
     goals.append(f"| floor N threads >= 0.8 x min(N, cores) x one thread, a context per thread, "

@@ -3,7 +3,9 @@
 // and bytes handed out are copies kept in the field object, one per index,
 // so a pointer stays valid until that item is read again after a change.
 // A call through a field counts against the message's poison mark.
+#include <array>
 #include <map>
+#include <optional>
 #include <utility>
 
 #include "hostsim/live_counts.h"
@@ -91,11 +93,33 @@ class MessageField final : public IMessageField {
 
 struct SimMessage::Impl {
   explicit Impl(std::shared_ptr<ContextObjects> maker) : mark("a message", std::move(maker)) {}
+  // The field object of `tag`, made on its first GetField. The first few
+  // tags' objects live in the message itself, so that reading a message the
+  // way the plug-in passes one on allocates nothing; an object never moves.
+  MessageField* Field(int tag) {
+    for (size_t i = 0; i < used; ++i) {
+      if (inline_tags[i] == tag) return &*inline_fields[i];
+    }
+    if (used < kInlineFields) {
+      std::optional<MessageField>& made = inline_fields[used];
+      inline_tags[used++] = tag;
+      made.emplace(&data, tag, &mark);
+      return &*made;
+    }
+    std::unique_ptr<MessageField>& field = more_fields[tag];
+    if (!field) field = std::make_unique<MessageField>(&data, tag, &mark);
+    return field.get();
+  }
+
   ObjectMark mark;
   std::atomic<int> refs{0};
   MessageData data;
-  std::string image;                                    // what GetBuffer last gave
-  std::map<int, std::unique_ptr<MessageField>> fields;  // made on the first GetField of a tag
+  std::string image;  // what GetBuffer last gave
+  static constexpr size_t kInlineFields = 6;
+  size_t used = 0;  // of the inline fields, in the order of their first GetField
+  std::array<int, kInlineFields> inline_tags{};
+  std::array<std::optional<MessageField>, kInlineFields> inline_fields;
+  std::map<int, std::unique_ptr<MessageField>> more_fields;  // the tags past those
 };
 
 SimMessage::SimMessage(std::shared_ptr<ContextObjects> maker)
@@ -132,9 +156,7 @@ int VELMORA_CALL SimMessage::Release() {
 
 IMessageField* VELMORA_CALL SimMessage::GetField(int tag) {
   impl_->mark.Check("GetField");
-  std::unique_ptr<MessageField>& field = impl_->fields[tag];
-  if (!field) field = std::make_unique<MessageField>(&impl_->data, tag, &impl_->mark);
-  return field.get();
+  return impl_->Field(tag);
 }
 
 int VELMORA_CALL SimMessage::LoadBuffer(const void* data, int length) {

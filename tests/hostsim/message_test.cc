@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "hostsim/sim_host.h"
 #include "plugin/protocol.h"
@@ -149,6 +150,28 @@ TEST(SimMessageTest, GetFieldOfAnUnsetTagIsEmptyAndDoesNotCreateTheTag) {
   EXPECT_EQ(field->GetRaw(&length, 0), nullptr);
   EXPECT_EQ(length, 0);
   EXPECT_TRUE(m->Snapshot().fields.empty());
+}
+
+// The first tags' field objects live in the message, the rest apart: across
+// both, a tag keeps one object, which reads and writes that tag only.
+TEST(SimMessageTest, EveryTagKeepsOneFieldObjectOfItsOwn) {
+  MessageRef m = SimMessage::New();
+  std::vector<IMessageField*> fields;
+  for (int tag = 1; tag <= 20; ++tag) {
+    fields.push_back(m->GetField(tag * 3));
+    ASSERT_NE(fields.back(), nullptr);
+    EXPECT_EQ(fields.back()->SetInt(tag * 100, 0), 0);
+  }
+  for (int tag = 20; tag >= 1; --tag) {
+    IMessageField* field = m->GetField(tag * 3);
+    EXPECT_EQ(field, fields[static_cast<size_t>(tag - 1)]) << "tag " << tag * 3;
+    EXPECT_EQ(field->GetInt(0), tag * 100) << "tag " << tag * 3;
+    EXPECT_STREQ(field->GetStr(0), std::to_string(tag * 100).c_str());
+  }
+  const MessageData d = m->Snapshot();
+  EXPECT_EQ(d.fields.size(), 20u);
+  EXPECT_EQ(d.Int(60), 2000);
+  EXPECT_FALSE(d.Has(61));
 }
 
 TEST(SimMessageTest, FieldGettersConvertBetweenTextsAndIntegers) {
