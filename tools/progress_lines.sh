@@ -40,7 +40,7 @@ progress_filter() {
         if [[ $line =~ ^\[\ *([0-9]+)%\]\ (Building|Linking)\ [A-Za-z+]+\ (object|shared\ library|executable|static\ library)\ (.*)$ ]]; then
           local target=${BASH_REMATCH[4]}
           target=${target/CMakeFiles\/*.dir\//}
-          target=${target//__\//}
+          [[ $target == *__/* ]] && target=${target##*__/}  # a source of another folder
           echo "[${BASH_REMATCH[1]}%] ${BASH_REMATCH[2],,} ${target%.o}"
         elif [[ $line =~ (error|Error|warning): ]]; then
           echo "$line"
