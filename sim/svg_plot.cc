@@ -140,7 +140,28 @@ std::string Histogram(double panel_y, const std::vector<double>& latency_ms) {
   return g + "</g>\n";
 }
 
-std::string HeldCurve(double panel_y, const std::vector<HeldSample>& held) {
+// At most this many points: a long run has a sample every few milliseconds.
+constexpr size_t kMostPoints = 2000;
+
+// Samples merged into at most kMostPoints, each the most held in its share of
+// the run, so that no peak is lost.
+std::vector<HeldSample> Thinned(const std::vector<HeldSample>& held) {
+  if (held.size() <= kMostPoints) return held;
+  std::vector<HeldSample> out;
+  const size_t per = (held.size() + kMostPoints - 1) / kMostPoints;
+  for (size_t i = 0; i < held.size(); i += per) {
+    HeldSample merged = held[i];
+    for (size_t k = i; k < std::min(held.size(), i + per); ++k) {
+      merged.held = std::max(merged.held, held[k].held);
+      merged.seconds = held[k].seconds;
+    }
+    out.push_back(merged);
+  }
+  return out;
+}
+
+std::string HeldCurve(double panel_y, const std::vector<HeldSample>& samples) {
+  const std::vector<HeldSample> held = Thinned(samples);
   uint64_t most = 0;
   double end = 0;
   for (const HeldSample& h : held) {

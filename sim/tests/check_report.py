@@ -43,7 +43,9 @@ def expect(ok, what):
 
 def run(args, command):
     full = args.emulator + [args.sim] + command
-    done = subprocess.run(full, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    # Relative paths from the check's folder: a program under wine reads them alike.
+    done = subprocess.run(full, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                          cwd=args.workdir)
     out = done.stdout.decode("utf-8", "replace").replace("\r", "")
     print("$ " + " ".join(os.fsdecode(a) for a in full))
     print(out)
@@ -79,8 +81,8 @@ def account_rows(out):
 
 def check_per_account(args):
     json_path = os.path.join(args.workdir, "per-account.json")
-    status, out = run(args, SCENARIO + ["--workdir", os.path.join(args.workdir, "run-per-account"),
-                                        "--per-account", "--json", json_path])
+    status, out = run(args, SCENARIO + ["--workdir", "run-per-account", "--per-account",
+                                        "--json", "per-account.json"])
     expect(status == 0, "velmora-sim exited with %d" % status)
     rows, total = account_rows(out)
     expect(len(rows) == 12, "%d rows for 12 accounts" % len(rows))
@@ -136,8 +138,7 @@ def check_plot(args):
     svg_path = os.path.join(args.workdir, "plot.svg")
     if os.path.exists(svg_path):
         os.remove(svg_path)
-    status, out = run(args, SCENARIO + ["--workdir", os.path.join(args.workdir, "run-plot"),
-                                        "--plot", svg_path])
+    status, out = run(args, SCENARIO + ["--workdir", "run-plot", "--plot", "plot.svg"])
     expect(status == 0, "velmora-sim exited with %d" % status)
     expect("per account" not in out, "a table per account without --per-account")
     root = ElementTree.parse(svg_path).getroot()  # raises on XML that is not well-formed
@@ -185,12 +186,12 @@ def check_short_help(args):
 
 def check_gbk_json(args):
     # A folder named in GBK, as on a Chinese Windows: "运行" (run).
-    folder = os.path.join(os.fsencode(args.workdir), b"run-\xd4\xcb\xd0\xd0")
+    folder = b"run-\xd4\xcb\xd0\xd0"
     json_path = os.path.join(args.workdir, "gbk.json")
-    if os.path.exists(folder):
-        shutil.rmtree(folder)
+    if os.path.exists(os.path.join(os.fsencode(args.workdir), folder)):
+        shutil.rmtree(os.path.join(os.fsencode(args.workdir), folder))
     status, _ = run(args, ["--accounts", "2", "--reports", "20", "--seed", "3",
-                           b"--workdir", folder, "--json", json_path])
+                           "--workdir", folder, "--json", "gbk.json"])
     expect(status == 0, "velmora-sim exited with %d" % status)
     with open(json_path, "rb") as f:
         raw = f.read()
@@ -211,6 +212,8 @@ def main():
     parser.add_argument("check", choices=["per-account", "plot", "short-help", "gbk-json"])
     args = parser.parse_args()
     args.emulator = args.emulator.split(";") if args.emulator else []
+    args.sim = os.path.abspath(args.sim)
+    args.workdir = os.path.abspath(args.workdir)
     os.makedirs(args.workdir, exist_ok=True)
     checks = {"per-account": check_per_account, "plot": check_plot,
               "short-help": check_short_help, "gbk-json": check_gbk_json}
