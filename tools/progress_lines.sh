@@ -6,8 +6,8 @@
 # sim/checker.cc"); "configure": cmake's "-- ..." lines; "all": every line
 # as it is (CTest). Whatever the mode, a silence of TICK seconds (default 5)
 # gets a "... still <what> (N s)" line. Returns the command's exit status;
-# on a failure the last lines of the log are printed (except in "all" mode,
-# where they were printed already).
+# on a failure the log's errors and last lines are printed (except in "all"
+# mode, where every line was printed already).
 
 progress_now() {
   local t=${EPOCHREALTIME:-}
@@ -65,8 +65,14 @@ run_step() {
   local status=${PIPESTATUS[0]}
   set -e
   if ((status != 0)) && [[ $mode != all ]]; then
-    echo "--- the last lines of $log:"
-    tail -40 "$log"
+    # With several jobs the error can be far from the log's end.
+    if grep -qE 'error:|\] Error [0-9]' "$log"; then
+      echo "--- the errors in $log:"
+      grep -E -B1 -A6 'error:|\] Error [0-9]' "$log" | head -80
+    else
+      echo "--- the last lines of $log:"
+      tail -40 "$log"
+    fi
   fi
   return "$status"
 }
