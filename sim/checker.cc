@@ -65,8 +65,10 @@ struct Checker::Decoded {
 
 Checker::Checker(const Scenario& scenario, const ReportBook& book)
     : scenario_(scenario), book_(book), tracks_(scenario.accounts.size()) {
+  figures_.accounts.resize(scenario.accounts.size());
   for (const AccountPlan& a : scenario.accounts) {
     by_text_[a.account] = a.index;
+    figures_.accounts[static_cast<size_t>(a.index)].issue_type = a.issue_type;
     by_number_[LenientInt(a.account)] = a.index;
   }
 }
@@ -263,9 +265,14 @@ void Checker::Advance(int account) {
 void Checker::Arrived(int account, uint32_t sequence) {
   Track& t = tracks_[static_cast<size_t>(account)];
   if (t.blocked_now || sequence <= t.frontier) return;
+  const bool none_held = t.arrived.empty();
   if (t.arrived.insert(sequence).second) ++figures_.held_now;
   Advance(account);
   figures_.most_held = std::max(figures_.most_held, figures_.held_now);
+  held_peak_ = std::max(held_peak_, figures_.held_now);
+  AccountFigures& a = figures_.accounts[static_cast<size_t>(account)];
+  if (none_held && !t.arrived.empty()) ++a.gaps;
+  a.most_held = std::max<uint64_t>(a.most_held, t.arrived.size());
 }
 
 // ---- Host side ------------------------------------------------------------------------
@@ -386,6 +393,7 @@ void Checker::OnPostedSelf(Delivery& cause, const hostsim::MessageData& m, uint6
     case DeliveryKind::kPush: {
       Track& t = tracks_[static_cast<size_t>(account)];
       ++figures_.passed_on;
+      ++figures_.accounts[static_cast<size_t>(account)].passed_on;
       const bool unchanged = m.fields == cause.message.fields;
       if (BlockedBetween(t, cause.start_stamp, stamp) == Block::kNo) {
         Record("blocked", false, account, cause.sequence,
@@ -648,6 +656,8 @@ void Checker::OnReport(int context, const Decoded& d, const Delivery* cause, uin
            "a report for noreport subscribers reached a subscriber without noreport_flag 1");
   }
   ++figures_.delivered[d.issue_type];
+  AccountFigures& figures = figures_.accounts[static_cast<size_t>(d.account)];
+  ++figures.delivered;
   t.any_delivered = true;
   t.last_delivered = d.sequence;
   const auto pushed = t.pushed_at.find(d.sequence);
@@ -663,6 +673,7 @@ void Checker::OnReport(int context, const Decoded& d, const Delivery* cause, uin
                                   " of seq " + IntText(cause->sequence));
     }
     figures_.latency_ms.push_back(ms);
+    figures.latency_ms.push_back(ms);
   }
   if (cause != nullptr && cause->kind == DeliveryKind::kQueryAnswer &&
       cause->account == d.account && cause->sequence == d.sequence) {
@@ -680,6 +691,11 @@ void Checker::NotePush(int account, uint32_t sequence) {
   const int64_t now = NowMicros();
   std::lock_guard<std::mutex> l(mu_);
   tracks_[static_cast<size_t>(account)].pushed_at.emplace(sequence, now);
+}
+
+void Checker::NoteQuery(int account) {
+  std::lock_guard<std::mutex> l(mu_);
+  ++figures_.accounts[static_cast<size_t>(account)].queries;
 }
 
 // ---- End of the run ---------------------------------------------------------------------
@@ -818,6 +834,13 @@ uint64_t Checker::Delivered() const {
 uint64_t Checker::ViolationCount() const {
   std::lock_guard<std::mutex> l(mu_);
   return figures_.violation_count;
+}
+
+uint64_t Checker::TakeHeldPeak() {
+  std::lock_guard<std::mutex> l(mu_);
+  const uint64_t peak = held_peak_;
+  held_peak_ = figures_.held_now;
+  return peak;
 }
 
 DeliveryFigures Checker::Figures() const {

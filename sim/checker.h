@@ -47,6 +47,17 @@ struct CheckCount {
   uint64_t failed = 0;
 };
 
+// One account's share of the figures below.
+struct AccountFigures {
+  int issue_type = 0;
+  uint64_t delivered = 0;  // in order, as records or texts
+  uint64_t most_held = 0;  // reports held for it at once
+  uint64_t gaps = 0;       // times it began holding reports: one before them was missing
+  uint64_t queries = 0;    // gap queries upstream got for it
+  uint64_t passed_on = 0;  // pushes left to the host unchanged while it was blocked
+  std::vector<double> latency_ms;
+};
+
 // What the checker counted; a copy taken under its lock.
 struct DeliveryFigures {
   std::map<int, uint64_t> delivered;  // by issue type
@@ -66,7 +77,8 @@ struct DeliveryFigures {
   std::map<std::string, CheckCount> checks;
   std::vector<std::string> violations;  // the first ones, printable
   uint64_t violation_count = 0;
-  std::string dropped_on_purpose;  // --check-drop-one: the report the checker forgot
+  std::string dropped_on_purpose;        // --check-drop-one: the report the checker forgot
+  std::vector<AccountFigures> accounts;  // by account index
 };
 
 class Checker {
@@ -100,6 +112,7 @@ class Checker {
 
   // ---- Upstream thread.
   void NotePush(int account, uint32_t sequence);
+  void NoteQuery(int account);
   // Records one check; `failure` is printed when it failed.
   void Check(const char* what, bool ok, int account, uint32_t sequence, const std::string& failure);
 
@@ -111,6 +124,8 @@ class Checker {
   bool CaughtUp(int account) const;
   uint64_t Delivered() const;
   uint64_t ViolationCount() const;
+  // The most reports held at once since the call before (or the start).
+  uint64_t TakeHeldPeak();
 
   // ---- End of the run.
   void CheckCompleteness();
@@ -201,6 +216,7 @@ class Checker {
   mutable std::mutex mu_;
   std::vector<Track> tracks_;
   DeliveryFigures figures_;
+  uint64_t held_peak_ = 0;  // since the last TakeHeldPeak
 };
 
 }  // namespace velmora::sim

@@ -101,6 +101,14 @@ const std::vector<OptionRule>& Rules() {
          return "";
        }},
       {"--crash-rounds", true, IntIn(&Options::crash_rounds, 1, 100000)},
+      {"-h", false, Flag(&Options::help)},
+      {"--per-account", false, Flag(&Options::per_account)},
+      {"--plot", true,
+       [](const std::string& v, Options* o) -> std::string {
+         if (v.empty()) return "a file name";
+         o->plot = v;
+         return "";
+       }},
       // Not in the help: what a parent of crash rounds adds for a child it
       // starts anew.
       {kCrashChildFlag, true, IntIn(&Options::crash_child, 0, INT32_MAX)},
@@ -149,6 +157,12 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
     parsed.error = "--json describes one run; crash rounds print their own summary";
     return parsed;
   }
+  if (parsed.options.crash_rounds > 0 &&
+      (parsed.options.per_account || !parsed.options.plot.empty())) {
+    parsed.error =
+        "--per-account and --plot describe one run; crash rounds print their own summary";
+    return parsed;
+  }
   if (parsed.options.contexts > parsed.options.accounts) {
     parsed.error = "--contexts (" + IntText(parsed.options.contexts) +
                    ") cannot exceed --accounts (" + IntText(parsed.options.accounts) + ")";
@@ -188,7 +202,15 @@ the run could not be set up.
   --workdir DIR       run folder (default: a fresh temporary folder); the
                       velmora.ini, flow/ and Log/ of an earlier run there
                       are replaced
-  --json FILE         also write the summary's figures as JSON
+  --json FILE         also write the summary's figures as JSON (UTF-8;
+                      GBK texts converted)
+  --per-account       also print a table per account: issue type,
+                      reports delivered, most held at once, gaps (times
+                      it began holding reports because one before them
+                      was missing), gap queries, p50/p99 latency, and
+                      pushes left to the host while it was blocked
+  --plot FILE.svg     also write an SVG picture of the run: a histogram
+                      of the latencies and the reports held over time
   --strict-host       a host as unkind as a real one: Prepare keeps every
                       tag the message had, and every call through a
                       context, or through a message, packer or unpacker it
@@ -200,7 +222,7 @@ the run could not be set up.
   --crash-rounds N    run the host with the plug-in in a child process,
                       kill it N times at a random moment under load, and
                       resume each time from the position files
-  --help              this text
+  -h, --help          this text
 
 Rates are shares from 0 to 1. A run with the same seed makes the same
 accounts, reports and faults; only thread timing differs.

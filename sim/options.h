@@ -29,8 +29,10 @@ struct Options {
   uint64_t seed = 1;
   bool log = false;
   bool timed_query = false;
-  std::string workdir;  // empty: a fresh temporary folder
-  std::string json;     // empty: no JSON report
+  std::string workdir;       // empty: a fresh temporary folder
+  std::string json;          // empty: no JSON report
+  bool per_account = false;  // a table per account after the summary
+  std::string plot;          // empty: no SVG of latencies and held reports
   double settle_seconds = 30;
   int heart = 0;                // 0: the plug-in's default; else heart=N, and no activity messages
   bool check_drop_one = false;  // checker self-test: forget one delivered report

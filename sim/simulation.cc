@@ -11,6 +11,7 @@
 
 #include "hostsim/sim_host.h"
 #include "hostsim/strict_host.h"
+#include "sim/account_table.h"
 #include "sim/checker.h"
 #include "sim/clients.h"
 #include "sim/crash_link.h"
@@ -21,6 +22,7 @@
 #include "sim/report_model.h"
 #include "sim/scenario.h"
 #include "sim/summary.h"
+#include "sim/svg_plot.h"
 #include "sim/text_format.h"
 #include "sim/upstream.h"
 
@@ -144,6 +146,7 @@ int RunSimulation(const Options& options, const ChildRound* round) {
   const std::string plugin_path =
       fs::absolute(options.plugin.empty() ? DefaultPluginPath() : options.plugin, ec).string();
   const std::string json_path = options.json.empty() ? "" : fs::absolute(options.json, ec).string();
+  const std::string plot_path = options.plot.empty() ? "" : fs::absolute(options.plot, ec).string();
   fs::path folder;
   std::string error;
   if (round != nullptr) {
@@ -239,7 +242,13 @@ int RunSimulation(const Options& options, const ChildRound* round) {
 
   // ---- Main phase: reports at the set rate, faults, clients coming and going.
   Progress progress(stdout);
+  std::vector<HeldSample> held_over_time;
+  auto sample_held = [&] {
+    held_over_time.push_back(
+        {std::chrono::duration<double>(Clock::now() - started).count(), checker.TakeHeldPeak()});
+  };
   auto show = [&](const char* phase, double fraction, const std::string& note) {
+    sample_held();
     ProgressFigures f;
     f.phase = phase;
     f.fraction = fraction;
@@ -310,6 +319,7 @@ int RunSimulation(const Options& options, const ChildRound* round) {
       kQuietAtMost);
   show("checks", 1.0, "");
   progress.Finish();
+  sample_held();
 
   checker.CheckCompleteness();
   WaitFor([&] { return checker.CheckPositionFiles(folder, false); }, kPositionFilesAtMost);
@@ -361,6 +371,8 @@ int RunSimulation(const Options& options, const ChildRound* round) {
   s.delayed = u.delayed;
   s.client_requests = clients.Requests();
   s.delivery = checker.Figures();
+  s.held_over_time = std::move(held_over_time);
+  for (const AccountPlan& a : scenario.accounts) s.account_names.push_back(a.account);
   if (round != nullptr) {
     LinkRecord covered;
     covered.kind = LinkRecord::kCovered;
@@ -383,6 +395,19 @@ int RunSimulation(const Options& options, const ChildRound* round) {
         " more violations\n");
   }
   Say(SummaryTable(s));
+  if (options.per_account) Say(AccountTable(s));
+  if (!plot_path.empty()) {
+    const std::string title = "velmora-sim, seed " + IntText(static_cast<int64_t>(options.seed)) +
+                              ": " + IntText(options.accounts) + " accounts, " +
+                              IntText(options.reports) + " reports each";
+    std::ofstream plot(plot_path, std::ios::binary);
+    plot << PlotSvg(title, s.delivery.latency_ms, s.held_over_time);
+    if (!plot) {
+      std::fprintf(stderr, "velmora-sim: cannot write %s\n", plot_path.c_str());
+      return kExitSetup;
+    }
+    Say("velmora-sim: plot written to " + plot_path + "\n");
+  }
   if (!json_path.empty()) {
     std::ofstream json(json_path, std::ios::binary);
     json << SummaryJson(s);

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "sim/account_table.h"
 #include "sim/text_format.h"
+#include "util/gbk_to_utf8.h"
 
 namespace velmora::sim {
 namespace {
@@ -17,9 +19,13 @@ std::string Row(const std::string& label, const std::string& value) {
 std::string Num(uint64_t n) { return IntText(static_cast<int64_t>(n)); }
 std::string Dec(double v, int decimals) { return FixedText(v, decimals); }
 
+// JSON is UTF-8. Texts from the plug-in and its reports, and a path on a
+// Chinese Windows, are GBK; a POSIX path is UTF-8 already. A text that is
+// not valid UTF-8 is read as GBK.
 std::string JsonText(const std::string& s) {
+  const std::string utf8 = IsValidUtf8(s) ? s : GbkToUtf8(s);
   std::string out = "\"";
-  for (unsigned char c : s) {
+  for (unsigned char c : utf8) {
     if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);
@@ -53,13 +59,14 @@ double Summary::ReportsPerSecond() const {
   return seconds > 0 ? static_cast<double>(Delivered()) / seconds : 0;
 }
 
-double Summary::LatencyPercentile(double p) const {
-  std::vector<double> v = delivery.latency_ms;
+double Percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
   const size_t k = std::min(v.size() - 1, static_cast<size_t>(std::ceil(p * v.size())) - 1);
   std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
   return v[k];
 }
+
+double Summary::LatencyPercentile(double p) const { return Percentile(delivery.latency_ms, p); }
 
 uint64_t Summary::ChecksPassed() const {
   uint64_t n = 0;
@@ -218,6 +225,7 @@ std::string SummaryJson(const Summary& s) {
     if (violations.size() > 1) violations += ", ";
     violations += JsonText(v);
   }
+  if (o.per_account) num("per_account", AccountJson(s));
   num("violations", violations + "]", true);
   return j + "}\n";
 }

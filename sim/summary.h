@@ -14,6 +14,13 @@
 
 namespace velmora::sim {
 
+// The reports held at once over a run: the most in each step of the main
+// loop, from the run's start.
+struct HeldSample {
+  double seconds = 0;
+  uint64_t held = 0;
+};
+
 struct Summary {
   Options options;
   std::string plugin;
@@ -39,6 +46,8 @@ struct Summary {
   DeliveryFigures delivery;
   uint64_t poisoned_calls = 0;
   hostsim::HostFaultCounts host_faults;
+  std::vector<HeldSample> held_over_time;
+  std::vector<std::string> account_names;  // fund_account by account index
 
   uint64_t Delivered() const;
   double QueriesPerFilledGap() const;  // 0 when no gap was filled by a query
@@ -47,6 +56,9 @@ struct Summary {
   uint64_t ChecksPassed() const;
   uint64_t ChecksFailed() const;
 };
+
+// The value below which a share `p` (0 to 1) of `values` lies; 0 when empty.
+double Percentile(std::vector<double> values, double p);
 
 std::string SummaryTable(const Summary& s);
 std::string SummaryJson(const Summary& s);

@@ -487,6 +487,7 @@ void Upstream::Query(int context, const MessageData& m) {
          "position_str \"" + position + "\" (upstream's last is " + IntText(head) + ")");
   Check(problems.empty(), account, "query: " + problems);
   ++counts_.queries;
+  checker_.NoteQuery(account);
 
   auto d = std::make_unique<Delivery>();
   d->context = context;
