@@ -6,6 +6,53 @@
 // defined; no include guard, on purpose.
 
 // --- start-up, settings and lifecycle: begin
+VELMORA_LINE(kStartSettings, "start.settings", kRecv, kEvent,
+             "velmora {version} started; settings in force: {settings}", nullptr)
+VELMORA_LINE(kSettingUnknownKey, "settings.unknown_key", kRecv, kWarning,
+             "{file} line {line}: unknown key \"{key}\"; the line is ignored", nullptr)
+VELMORA_LINE(kSettingNoEquals, "settings.no_equals", kRecv, kWarning,
+             "{file} line {line}: no \"=\" in \"{key}\"; the line is ignored", nullptr)
+VELMORA_LINE(kSettingUnreadable, "settings.unreadable", kRecv, kWarning,
+             "{file} line {line}: {key}={value} is not a whole number; it reads as {read}, so "
+             "{key} is {to}",
+             nullptr)
+VELMORA_LINE(kSettingLongValue, "settings.long_value", kRecv, kWarning,
+             "{file} line {line}: the value of {key} is longer than 63 bytes and only they count; "
+             "{key} is {to}",
+             nullptr)
+VELMORA_LINE(kSettingIgnored, "settings.ignored", kRecv, kWarning,
+             "{file} line {line}: {key}={value} is neither 0 nor 1; the line is ignored and {key} "
+             "is {to}",
+             nullptr)
+VELMORA_LINE(kSettingClamped, "settings.clamped", kRecv, kWarning,
+             "{file} line {line}: {key}={value} is out of range; {key} is clamped to {to}", nullptr)
+VELMORA_LINE(kSettingByteOrderMark, "settings.byte_order_mark", kRecv, kWarning,
+             "{file} starts with a byte-order mark; its line 1 is not applied", nullptr)
+VELMORA_LINE(kSettingBlanksInKey, "settings.blanks_in_key", kRecv, kWarning,
+             "{file} line {line}: blanks around the key \"{key}\"; the line is not applied",
+             nullptr)
+VELMORA_LINE(kSettingDuplicate, "settings.duplicate", kRecv, kWarning,
+             "{file} line {line}: {key} again (first on line {earlier}); the later line wins",
+             nullptr)
+VELMORA_LINE(kSettingNotRegularFile, "settings.not_regular_file", kRecv, kWarning,
+             "{file} is not a regular file that can be read; the defaults are in force", nullptr)
+VELMORA_LINE(kSettingCutAt64KiB, "settings.cut_at_64kib", kRecv, kWarning,
+             "{file} line {line}: the line does not end within the first 64 KiB; it and the "
+             "lines after it are not applied",
+             nullptr)
+VELMORA_LINE(kSettingOverLongLine, "settings.over_long_line", kRecv, kWarning,
+             "{file} line {line}: the line is longer than 511 bytes; it and the lines after it "
+             "are not applied",
+             nullptr)
+VELMORA_LINE(kLoad, "lifecycle.load", kRecv, kEvent,
+             "Load: context {context} is attached; {contexts} live", nullptr)
+VELMORA_LINE(kLoadRefused, "lifecycle.load_refused", kRecv, kWarning,
+             "Load: context {context} gives no sender and is not attached; {contexts} live",
+             nullptr)
+VELMORA_LINE(kUnLoad, "lifecycle.unload", kRecv, kEvent,
+             "UnLoad: context {context} is detached; {contexts} live", nullptr)
+VELMORA_LINE(kStop, "lifecycle.stop", kRecv, kEvent,
+             "stop: the worker threads ended in {ms} ms; the logs close now", nullptr)
 // --- start-up, settings and lifecycle: end
 
 // --- requests, timers and the dispatcher: begin

@@ -1,10 +1,16 @@
-// The settings read from "velmora.ini" at every start. ReadConfiguration is a pure reader: it keeps
-// no state and creates nothing, so it may be called from any thread.
+// The settings read from "velmora.ini" at every start, and the reader's report on them: where each
+// setting in force came from and what in the file was not as it should be. The readers are pure:
+// they keep no state and create nothing, so they may be called from any thread.
 #ifndef VELMORA_PLUGIN_CONFIGURATION_H_
 #define VELMORA_PLUGIN_CONFIGURATION_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "log/log_lines.h"
+#include "log/plugin_logs.h"
 
 namespace velmora {
 
@@ -44,6 +50,60 @@ constexpr int32_t kMaxLogKeepDays = 36500;
 // ended within the file's first 64 KiB; neither it nor any later line is
 // applied.
 Settings ReadConfiguration(const char* path = "velmora.ini");
+
+// The keys, in the order the reports list them.
+constexpr size_t kSettingKeyCount = 8;
+extern const char* const kSettingKeys[kSettingKeyCount];
+
+enum class SettingSource : uint8_t { kDefault, kFile };
+
+// One thing in the file that is not as the reader expects. The values apply
+// as ReadConfiguration says all the same; this only tells.
+struct ConfigurationProblem {
+  enum class Kind : uint8_t {
+    kUnknownKey,       // no key of the table, nor one with blanks around it
+    kNoEquals,         // neither blank, nor a comment ("#" or ";"), nor key=value
+    kUnreadableValue,  // no digits, or more after them than blanks
+    kLongValue,        // longer than 63 bytes: only they count
+    kIgnoredValue,     // timedquery neither 0 nor 1
+    kClamped,          // out of the key's range, or of 32 bits
+    kByteOrderMark,    // at the start: it voids line 1
+    kBlanksInKey,      // a key of the table with blanks around it: not applied
+    kDuplicateKey,     // the later line wins
+    kNotRegularFile,   // there, but not a regular file that can be read
+    kCutAt64KiB,       // this line and those after it are not applied
+    kOverLongLine,     // this line and those after it are not applied
+  };
+  Kind kind = Kind::kUnknownKey;
+  int line = 0;          // 1-based; 0 for the file as a whole
+  std::string key;       // as written, without a byte-order mark, at most 63 bytes
+  std::string value;     // as written, at most 63 bytes
+  int32_t read = 0;      // the number the value reads as
+  int32_t to = 0;        // the key's value after the line
+  int earlier_line = 0;  // kDuplicateKey: the line it overrides
+};
+
+struct ConfigurationReport {
+  std::string path;
+  bool found = false;  // a regular file was read
+  Settings settings;
+  SettingSource sources[kSettingKeyCount] = {};  // by kSettingKeys
+  std::vector<ConfigurationProblem> problems;    // in file order
+};
+
+// Reads as ReadConfiguration does (its `settings` are those), and reports.
+ConfigurationReport ReadConfigurationReport(const char* path = "velmora.ini");
+
+// The value of kSettingKeys[key] in `settings`; log and timedquery as 0 or 1.
+int32_t SettingValue(const Settings& settings, size_t key);
+// "query=15 (default); heart=90 (file); ...", every key in table order.
+std::string SettingsText(const ConfigurationReport& report);
+// The catalogue line of a problem, and its text as the Warning line says it.
+LineId ProblemLine(ConfigurationProblem::Kind kind);
+std::string ProblemText(const ConfigurationReport& report, const ConfigurationProblem& problem);
+// The start-up Event line (version and settings in force), then one Warning
+// line per problem; nothing while logging is off.
+void WriteStartLines(PluginLogs& logs, const ConfigurationReport& report);
 
 }  // namespace velmora
 

@@ -1,6 +1,9 @@
 // The six functions the host calls. No exception crosses them: a failure
 // inside (such as memory running out) leaves the message to the host.
+#include <cstdint>
+
 #include "dispatch/dispatcher.h"
+#include "log/log_lines.h"
 #include "plugin/error_messages.h"
 #include "plugin/host_interfaces.h"
 #include "plugin/protocol.h"
@@ -14,13 +17,30 @@ velmora::HostCallParts CallParts(velmora::CPushManager& m) {
   return {m.registry(), m.tasks(), m.logs()};
 }
 
+// Contexts carry no number of their own: the lifecycle lines name them by
+// their address, in decimal.
+int64_t ContextNumber(const IHostContext* context) {
+  return static_cast<int64_t>(reinterpret_cast<uintptr_t>(context));
+}
+
+void WriteLifecycleLine(velmora::CPushManager& m, velmora::LineId id, IHostContext* context) {
+  if (!m.logs().on()) return;
+  velmora::WriteLine(m.logs(), id,
+                     {{"context", ContextNumber(context)},
+                      {"contexts", static_cast<int64_t>(m.registry().Count())}});
+}
+
 }  // namespace
 
 extern "C" {
 
 VELMORA_EXPORT bool VELMORA_CALL Load(IHostContext* context, int /*reserved*/) {
   try {
-    return velmora::Manager().StartAndAttach(context) != nullptr;
+    velmora::CPushManager& m = velmora::Manager();
+    const bool attached = m.StartAndAttach(context) != nullptr;
+    WriteLifecycleLine(m, attached ? velmora::LineId::kLoad : velmora::LineId::kLoadRefused,
+                       context);
+    return attached;
   } catch (...) {
     return false;
   }
@@ -75,7 +95,8 @@ VELMORA_EXPORT const char* VELMORA_CALL GetErrorMsg(int number) {
 VELMORA_EXPORT void VELMORA_CALL UnLoad(IHostContext* context) {
   try {
     velmora::CPushManager& m = velmora::Manager();
-    m.DetachAndClose(context);
+    // Queued before the stop that the last context's UnLoad runs lets the logs go.
+    if (m.DetachAndClose(context)) WriteLifecycleLine(m, velmora::LineId::kUnLoad, context);
     m.StopIfLast();
   } catch (...) {
   }

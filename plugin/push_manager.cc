@@ -84,9 +84,11 @@ std::shared_ptr<CHostEntry> CPushManager::StartAndAttach(IHostContext* context) 
 void CPushManager::StartLocked() {
   if (registry_.started()) return;
 
-  const Settings settings = ReadConfiguration("velmora.ini");
+  const ConfigurationReport configuration = ReadConfigurationReport("velmora.ini");
+  const Settings& settings = configuration.settings;
   settings_.Apply(settings);
   logs_.Open(settings.log_on, LocalNow().date);
+  WriteStartLines(logs_, configuration);
   MakeFolders("./flow");
   ResetPositionFileCache();
   SetHoldBudget(static_cast<uint64_t>(settings.hold_mib) << 20);
@@ -104,9 +106,9 @@ void CPushManager::StartTimedQuery() {
   WriteLine(logs_, LineId::kTimedQueryOn, {{"seconds", settings_.query_seconds()}});
 }
 
-void CPushManager::DetachAndClose(IHostContext* context) {
+bool CPushManager::DetachAndClose(IHostContext* context) {
   std::shared_ptr<CHostEntry> entry = registry_.Detach(context);
-  if (!entry) return;
+  if (!entry) return false;
   // Outside entries_lock: the dispatcher may be inside SendRequest for this
   // context, and its answer may come back through Receive on that thread.
   entry->WaitForWorkers();
@@ -114,13 +116,16 @@ void CPushManager::DetachAndClose(IHostContext* context) {
   // The host frees what the context made once UnLoad returns; the dispatcher
   // makes new ones from the context of its next task.
   dispatcher_objects_.GiveBackIfMadeBy(context);
+  return true;
 }
 
 void CPushManager::StopIfLast() {
   MutexLock l(&lifecycle_lock_);
   if (!registry_.StopIfEmpty()) return;
+  const int64_t began = MonotonicMillis();
   RequestStop();
   workers_.WaitForEnd();
+  WriteLine(logs_, LineId::kStop, {{"ms", MonotonicMillis() - began}});
   logs_.Close();
 }
 

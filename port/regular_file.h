@@ -13,6 +13,10 @@ namespace velmora {
 // Returns at once whatever the name stands for. The caller closes the file.
 std::FILE* OpenRegularFileForReading(const char* name);
 
+// Whether `name` stands for anything at all (links followed), without
+// opening it: tells a missing file from one that is there but not readable.
+bool NameExists(const char* name);
+
 }  // namespace velmora
 
 #endif  // VELMORA_PORT_REGULAR_FILE_H_

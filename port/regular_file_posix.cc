@@ -29,4 +29,9 @@ std::FILE* OpenRegularFileForReading(const char* name) {
   return file;
 }
 
+bool NameExists(const char* name) {
+  struct stat status {};
+  return name != nullptr && ::stat(name, &status) == 0;
+}
+
 }  // namespace velmora

@@ -35,4 +35,8 @@ std::FILE* OpenRegularFileForReading(const char* name) {
   return file;
 }
 
+bool NameExists(const char* name) {
+  return name != nullptr && ::GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES;
+}
+
 }  // namespace velmora

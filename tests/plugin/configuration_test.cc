@@ -8,11 +8,14 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "tests/support/plugin_fixture.h"
 #include "tests/support/test_env.h"
@@ -191,6 +194,153 @@ TEST(ConfigurationTest, UnreadableFileGivesDefaults) {
     EXPECT_FALSE(s.log_on);
     EXPECT_FALSE(s.timed_query_on);
   }
+}
+
+using Kind = ConfigurationProblem::Kind;
+
+// Filler made of comment lines, which the report passes over in silence.
+std::string Comments(size_t size) {
+  std::string text = Filler(size);
+  for (size_t at = 0; at < text.size(); at = text.find('\n', at) + 1) text[at] = '#';
+  return text;
+}
+// The number of the line that follows `text`.
+int NextLine(const std::string& text) {
+  return 1 + static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// A problem as a test names it: its kind and line.
+struct Seen {
+  Kind kind;
+  int line;
+  bool operator==(const Seen& o) const { return kind == o.kind && line == o.line; }
+};
+
+std::ostream& operator<<(std::ostream& out, const Seen& s) {
+  return out << "kind " << static_cast<int>(s.kind) << " line " << s.line;
+}
+
+std::vector<Seen> ProblemsOf(const ConfigurationReport& r) {
+  std::vector<Seen> seen;
+  for (const auto& p : r.problems) seen.push_back({p.kind, p.line});
+  return seen;
+}
+
+TEST(ConfigurationReportTest, NamesEveryProblemWithItsLine) {
+  static const struct {
+    const char* name;
+    std::string file;
+    std::vector<Seen> problems;
+  } cases[] = {
+      {"clean, CR LF, comments and blank lines",
+       "# comment with query=5\r\n; another=1\r\n\r\n   \r\nquery=20\r\nlog=1\r\n",
+       {}},
+      {"value with blanks around the number", "query= 20 \nheart=\t90\n", {}},
+      {"unknown key",
+       "log=1\nqueryx=20\nQuery=20\n",
+       {{Kind::kUnknownKey, 2}, {Kind::kUnknownKey, 3}}},
+      {"no =", "log 1\n", {{Kind::kNoEquals, 1}}},
+      {"no digits",
+       "log=yes\nquery=\n",
+       {{Kind::kUnreadableValue, 1}, {Kind::kUnreadableValue, 2}}},
+      {"trailing junk",
+       "query=25s\nheart=90 # ninety\n",
+       {{Kind::kUnreadableValue, 1}, {Kind::kUnreadableValue, 2}}},
+      {"value longer than 63 bytes",
+       "heart=" + std::string(63, '0') + "90\n",
+       {{Kind::kLongValue, 1}}},
+      {"timedquery neither 0 nor 1", "timedquery=7\n", {{Kind::kIgnoredValue, 1}}},
+      {"clamped up, to the fallback, down, beyond 32 bits",
+       "query=5\nheart=0\nholdmb=99999\nstatus=-4\nlog=99999999999\n",
+       {{Kind::kClamped, 1},
+        {Kind::kClamped, 2},
+        {Kind::kClamped, 3},
+        {Kind::kClamped, 4},
+        {Kind::kClamped, 5}}},
+      {"in range is not clamped",
+       "query=10\nheart=60\nholdmb=16\nstatus=0\nlogdays=0\nlog=-1\n",
+       {}},
+      {"byte-order mark before a key",
+       "\xEF\xBB\xBFquery=20\nlog=1\n",
+       {{Kind::kByteOrderMark, 1}}},
+      {"byte-order mark before a comment", "\xEF\xBB\xBF# settings\n", {{Kind::kByteOrderMark, 1}}},
+      {"blanks around the key",
+       "query = 20\n heart=90\n",
+       {{Kind::kBlanksInKey, 1}, {Kind::kBlanksInKey, 2}}},
+      {"duplicate key", "log=1\nquery=20\nlog=0\n", {{Kind::kDuplicateKey, 3}}},
+      {"ignored timedquery is no duplicate",
+       "timedquery=1\ntimedquery=7\n",
+       {{Kind::kIgnoredValue, 2}}},
+      {"over-long line",
+       "query=20\n" + std::string(600, 'x') + "\nheart=90\n",
+       {{Kind::kOverLongLine, 2}}},
+      {"over-long last line without line end",
+       "log=1\n" + Padded("heart=90", 512),
+       {{Kind::kOverLongLine, 2}}},
+      {"511-byte line is fine", Padded("heart=90", 511) + "\n", {}},
+      {"cut at 64 KiB",
+       Comments(k64KiB - 13) + "query=20\n" + "heart=90\n",
+       {{Kind::kCutAt64KiB, NextLine(Comments(k64KiB - 13)) + 1}}},
+      {"exactly 64 KiB is whole", Comments(k64KiB - 9) + "heart=90\n", {}},
+      {"a byte beyond 64 KiB",
+       Comments(k64KiB) + "\n",
+       {{Kind::kCutAt64KiB, NextLine(Comments(k64KiB))}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ScopedWorkDir dir;
+    testing::WriteFile("velmora.ini", c.file);
+    const ConfigurationReport r = ReadConfigurationReport();
+    EXPECT_TRUE(r.found);
+    EXPECT_EQ(ProblemsOf(r), c.problems);
+  }
+}
+
+TEST(ConfigurationReportTest, SaysWhichSettingsCameFromTheFile) {
+  testing::ScopedWorkDir dir;
+  testing::WriteFile("velmora.ini", "heart=90\nlog=1\nqueryx=5\ntimedquery=7\n query=20\n");
+  const ConfigurationReport r = ReadConfigurationReport();
+  EXPECT_EQ(SettingsText(r),
+            "query=15 (default); heart=90 (file); log=1 (file); timedquery=0 (default); "
+            "holdmb=" +
+                std::to_string(kDefaultHoldMib) +
+                " (default); status=10 (default); holewarn=60 (default); logdays=0 (default)");
+}
+
+TEST(ConfigurationReportTest, ProblemTextsSayWhatAndWhatFollows) {
+  static const struct {
+    std::string file;
+    std::string text;
+  } cases[] = {
+      {"query=5\n", "velmora.ini line 1: query=5 is out of range; query is clamped to 10"},
+      {"log=yes\n",
+       "velmora.ini line 1: log=yes is not a whole number; it reads as 0, so log is 0"},
+      {"query=20\nquery=30\n",
+       "velmora.ini line 2: query again (first on line 1); the later line wins"},
+      {"query = 20\n",
+       "velmora.ini line 1: blanks around the key \"query \"; the line is not applied"},
+      {"\xEF\xBB\xBFlog=1\n",
+       "velmora.ini starts with a byte-order mark; its line 1 is not applied"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    testing::ScopedWorkDir dir;
+    testing::WriteFile("velmora.ini", c.file);
+    const ConfigurationReport r = ReadConfigurationReport();
+    ASSERT_EQ(r.problems.size(), 1u);
+    EXPECT_EQ(ProblemText(r, r.problems[0]), c.text);
+  }
+}
+
+TEST(ConfigurationReportTest, AMissingFileIsNoProblemButOneThatIsNoRegularFileIs) {
+  testing::ScopedWorkDir dir;
+  const ConfigurationReport missing = ReadConfigurationReport();
+  EXPECT_FALSE(missing.found);
+  EXPECT_TRUE(missing.problems.empty());
+  fs::create_directory("velmora.ini");
+  const ConfigurationReport folder = ReadConfigurationReport();
+  EXPECT_FALSE(folder.found);
+  EXPECT_EQ(ProblemsOf(folder), (std::vector<Seen>{{Kind::kNotRegularFile, 0}}));
 }
 
 // Runs `work` on a thread of its own for up to 5 s; on a time-out `release`

@@ -1,0 +1,42 @@
+# Runs velmora-config once as an operator would, in a folder of its own, and
+# checks its exit code and output. -DPROGRAM, -DEMULATOR (empty, or what runs
+# it in a cross build), -DRUN (the case), -DSAMPLE (the sample settings file),
+# -DWORK (the folder).
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+set(args "")
+if(RUN STREQUAL "sample")
+  # The sample as it stands changes nothing: clean, every setting its default.
+  configure_file(${SAMPLE} ${WORK}/velmora.ini COPYONLY)
+  set(code 0)
+  set(expect "settings in force:\n  query=15 \\(default\\)\n  heart=120 \\(default\\)\n  log=0 \\(default\\)\n  timedquery=0 \\(default\\)\n  holdmb=[0-9]+ \\(default\\)\n  status=0 \\(default\\)\n  holewarn=60 \\(default\\)\n  logdays=0 \\(default\\)\nwarnings: none\n")
+elseif(RUN STREQUAL "clean")
+  file(WRITE ${WORK}/velmora.ini "log=1\nheart=90\n")
+  set(code 0)
+  set(expect "  heart=90 \\(file\\)\n.*warnings: none\n")
+elseif(RUN STREQUAL "warnings")
+  file(WRITE ${WORK}/velmora.ini "log=yes\nquery = 20\n")
+  set(code 1)
+  set(expect "warnings: 2\n  velmora.ini line 1: log=yes is not a whole number; it reads as 0, so log is 0\n  velmora.ini line 2: blanks around the key \"query \"; the line is not applied\n")
+elseif(RUN STREQUAL "missing")
+  set(code 2)
+  set(expect "velmora.ini does not exist")
+elseif(RUN STREQUAL "version")
+  set(args --version)
+  set(code 0)
+  set(expect "^velmora-config [0-9]+\\.[0-9]+\\.[0-9]+\n$")
+else()
+  message(FATAL_ERROR "unknown case ${RUN}")
+endif()
+
+execute_process(COMMAND ${EMULATOR} ${PROGRAM} ${args} WORKING_DIRECTORY ${WORK} RESULT_VARIABLE result
+                OUTPUT_VARIABLE out ERROR_VARIABLE err)
+string(REPLACE "\r\n" "\n" out "${out}")
+string(REPLACE "\r\n" "\n" err "${err}")
+if(NOT result STREQUAL "${code}")
+  message(FATAL_ERROR "exit ${result}, expected ${code}\nstdout:\n${out}\nstderr:\n${err}")
+endif()
+if(NOT "${out}${err}" MATCHES "${expect}")
+  message(FATAL_ERROR "output does not match \"${expect}\"\nstdout:\n${out}\nstderr:\n${err}")
+endif()
+file(REMOVE_RECURSE ${WORK})
