@@ -2,6 +2,10 @@
 // exist only from a start with logging on to the stop after it. A writer
 // stays alive for whoever holds a reference to it, so a host thread still
 // logging when the stop lets go of it never writes through a freed one.
+// Both roll to the new day's file at local midnight. A log file that cannot
+// be opened or written is reported in the other log (an Error line with its
+// cause when the failure begins, an Event line when the file takes lines
+// again); when both fail, nothing can be reported.
 //
 // Thread-safety: every function may be called from any thread. mu_
 // (logs_lock) guards the two references and is a leaf.
@@ -10,6 +14,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 
 #include "log/log_info.h"
 #include "port/mutex.h"
@@ -19,8 +24,10 @@ namespace velmora {
 class PluginLogs {
  public:
   // At a start: `on` says whether logging is on; when it is, both writers
-  // are made for the local `date` (year * 10000 + month * 100 + day).
-  void Open(bool on, int date) EXCLUDES(mu_);
+  // are made for the local `date` (year * 10000 + month * 100 + day), and
+  // each deletes its files older than `keep_days` days (0: keeps all) then
+  // and at each roll.
+  void Open(bool on, int date, int keep_days = 0) EXCLUDES(mu_);
   // At the stop: lets go of both writers, which end once no thread holds them.
   void Close() EXCLUDES(mu_);
 
@@ -33,6 +40,11 @@ class PluginLogs {
   // WriteLog on that writer; nothing while there is none.
   void Recv(const char* text, int category) EXCLUDES(mu_);
   void Push(const char* text, int category) EXCLUDES(mu_);
+
+  // The failure of the recv or the push log's file in progress; `failing` is
+  // false when there is none or no such writer.
+  LogFileFailure RecvFileFailure() EXCLUDES(mu_);
+  LogFileFailure PushFileFailure() EXCLUDES(mu_);
 
  private:
   std::atomic<bool> on_{false};

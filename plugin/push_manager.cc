@@ -86,7 +86,7 @@ void CPushManager::StartLocked() {
 
   const Settings settings = ReadConfiguration("velmora.ini");
   settings_.Apply(settings);
-  logs_.Open(settings.log_on, LocalNow().date);
+  logs_.Open(settings.log_on, LocalNow().date, settings.log_keep_days);
   MakeFolders("./flow");
   ResetPositionFileCache();
   SetHoldBudget(static_cast<uint64_t>(settings.hold_mib) << 20);
