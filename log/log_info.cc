@@ -159,10 +159,15 @@ LogFileFailure CLogInfo::failure() {
 }
 
 void CLogInfo::SetFileEventSink(FileEventSink sink) {
+  {
+    // Waits for a report in progress: once this returns with an empty sink,
+    // the writer no longer calls the one before.
+    MutexLock sink_hold(&sink_mu_);
+    sink_ = std::move(sink);
+  }
   bool waiting;
   {
     MutexLock file_hold(&file_lock_);
-    sink_ = std::move(sink);
     waiting = !events_.empty();
   }
   // The writer hands them over at its next pass.
@@ -399,17 +404,19 @@ void CLogInfo::NoteSuccess() {
 }
 
 void CLogInfo::DeliverFileEvents() {
-  std::vector<LogFileEvent> events;
-  FileEventSink sink;
-  try {
-    MutexLock file_hold(&file_lock_);
-    if (!sink_ || events_.empty()) return;
-    sink = sink_;
-    events.swap(events_);
-  } catch (...) {
-    return;  // out of memory: tried again at the next pass
+  {
+    MutexLock sink_hold(&sink_mu_);
+    if (!sink_) return;  // kept until there is one
   }
-  for (const LogFileEvent& event : events) sink(event);
+  std::vector<LogFileEvent> events;
+  {
+    MutexLock file_hold(&file_lock_);
+    events.swap(events_);
+  }
+  if (events.empty()) return;
+  MutexLock sink_hold(&sink_mu_);
+  if (!sink_) return;  // cleared at the stop: the reports go with it
+  for (const LogFileEvent& event : events) sink_(event);
 }
 
 }  // namespace velmora

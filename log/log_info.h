@@ -16,7 +16,7 @@
 // are lost, the open is tried again with each batch, and the failure is kept
 // as one episode from the first failure to the next success. Each start and
 // end of an episode is handed to the file event sink, on the writer's thread
-// with no lock held (the plug-in writes them to the other log).
+// under the sink's own lock alone (the plug-in writes them to the other log).
 //
 // Thread-safety: WriteLog may be called from any number of threads at once;
 // lines appear in the order of the calls, with stamps in the same order.
@@ -112,9 +112,10 @@ class CLogInfo {
   std::string current_path() EXCLUDES(file_lock_);
   // The failure in progress, if any.
   LogFileFailure failure() EXCLUDES(file_lock_);
-  // Sets who is told of failure episodes; events from before it was set are
-  // handed to it, by the writer's thread, soon after.
-  void SetFileEventSink(FileEventSink sink) EXCLUDES(file_lock_);
+  // Sets who is told of failure episodes (none: an empty sink); events from
+  // before it was set are handed to it, by the writer's thread, soon after.
+  // Returns once no call of the sink before it is in progress.
+  void SetFileEventSink(FileEventSink sink) EXCLUDES(file_lock_, sink_mu_);
 
  private:
   // One queued line: its stamp, and its text as a range of Batch::texts.
@@ -147,7 +148,7 @@ class CLogInfo {
   void NoteFailure(bool opening, int error, uint64_t lost) REQUIRES(file_lock_);
   void NoteSuccess() REQUIRES(file_lock_);
   // Hands the events noted so far to the sink, outside every lock.
-  void DeliverFileEvents() EXCLUDES(file_lock_);
+  void DeliverFileEvents() EXCLUDES(file_lock_, sink_mu_);
 
   std::atomic<bool> stop_requested_{false};
   std::atomic<bool> exited_{true};
@@ -173,7 +174,10 @@ class CLogInfo {
   int open_date_ GUARDED_BY(file_lock_) = 0;  // the rolling form's file date
   LogFileFailure failure_ GUARDED_BY(file_lock_);
   std::vector<LogFileEvent> events_ GUARDED_BY(file_lock_);  // not yet handed to the sink
-  FileEventSink sink_ GUARDED_BY(file_lock_);
+  // Held while the sink runs, which queues lines to the other writer: taken
+  // alone, then only that writer's queue lock under it.
+  Mutex sink_mu_;
+  FileEventSink sink_ GUARDED_BY(sink_mu_);
 
   const bool rolling_ = false;
   const std::string folder_;  // the rolling form's

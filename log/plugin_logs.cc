@@ -51,6 +51,9 @@ void PluginLogs::Close() {
     recv = std::move(recv_);
     push = std::move(push_);
   }
+  // Waits for a report in progress to the other writer.
+  if (push) push->SetFileEventSink(nullptr);
+  if (recv) recv->SetFileEventSink(nullptr);
   // Destroyed here, outside the lock, unless a host thread still logs
   // through them; then the last such thread destroys them.
 }

@@ -8,7 +8,9 @@
 // again); when both fail, nothing can be reported.
 //
 // Thread-safety: every function may be called from any thread. mu_
-// (logs_lock) guards the two references and is a leaf.
+// (logs_lock) guards the two references and is a leaf. Each writer reports
+// to the other while they are open; Close ends that before it lets go of
+// them, so a writer's thread never holds the last reference to the other.
 #ifndef VELMORA_LOG_PLUGIN_LOGS_H_
 #define VELMORA_LOG_PLUGIN_LOGS_H_
 
@@ -23,6 +25,11 @@ namespace velmora {
 
 class PluginLogs {
  public:
+  PluginLogs() = default;
+  ~PluginLogs() { Close(); }
+  PluginLogs(const PluginLogs&) = delete;
+  PluginLogs& operator=(const PluginLogs&) = delete;
+
   // At a start: `on` says whether logging is on; when it is, both writers
   // are made for the local `date` (year * 10000 + month * 100 + day), and
   // each deletes its files older than `keep_days` days (0: keeps all) then

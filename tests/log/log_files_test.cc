@@ -357,6 +357,29 @@ TEST_F(LogFilesTest, AFailureStartsAnotherEpisodeOnlyAfterARecovery) {
   EXPECT_EQ(Count(push_bytes, "  cause: "), 2);
 }
 
+// An operator may read, copy and rename the file while it is written (on
+// Windows only a file opened with every sharing right allows this); the lines
+// then go on to the renamed file, and the next open makes the name anew.
+TEST_F(LogFilesTest, AnOpenLogCanBeCopiedRenamedAndRemoved) {
+  CLogInfo log("./Log/shared.log");
+  log.WriteLog("first", 0);
+  Drain(log, "./Log/shared.log");
+  fs::copy_file("Log/shared.log", "Log/copy.log");
+  EXPECT_EQ(ReadFile("Log/copy.log"), "first\r\n--end--\r\n");
+  std::error_code error;
+  fs::rename("Log/shared.log", "Log/moved.log", error);
+  ASSERT_FALSE(error) << error.message();
+  log.WriteLog("second", 0);
+  std::string bytes;
+  EXPECT_TRUE(WaitUntil([&] {
+    bytes = ReadFile("Log/moved.log");
+    return EndsWith(bytes, "second\r\n");
+  }));
+  EXPECT_EQ(bytes, "first\r\n--end--\r\nsecond\r\n");
+  fs::remove("Log/moved.log", error);
+  EXPECT_FALSE(error) << error.message();
+}
+
 #if defined(__linux__)
 // A file that opens but takes no bytes: one report, however many batches fail.
 TEST_F(LogFilesTest, AFileThatCannotBeWrittenIsReportedOnce) {
