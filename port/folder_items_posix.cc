@@ -1,41 +1,40 @@
-#include <dirent.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "port/folder_items.h"
 
 namespace velmora {
 
+// Names are bytes here, so std::filesystem takes them as they are.
 bool ListFolder(const char* folder, std::vector<FolderItem>* items) {
   items->clear();
   if (folder == nullptr) return false;
-  DIR* dir = ::opendir(folder);
-  if (dir == nullptr) return false;
-  bool ok = true;
   try {
-    for (const dirent* entry; (entry = ::readdir(dir)) != nullptr;) {
-      if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    std::error_code error;
+    std::filesystem::directory_iterator it(folder, error);
+    if (error) return false;
+    for (const std::filesystem::directory_iterator end; it != end; it.increment(error)) {
       FolderItem item;
-      item.name = entry->d_name;
-      const std::string path = std::string(folder) + "/" + item.name;
-      struct stat info {};
+      item.name = it->path().filename().string();
       // A link counts as what it is, never as the file it names.
-      item.regular_file = ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+      std::error_code status_error;
+      item.regular_file =
+          it->symlink_status(status_error).type() == std::filesystem::file_type::regular;
       items->push_back(std::move(item));
     }
+    return !error;
   } catch (...) {
-    ok = false;
+    return false;
   }
-  (void)::closedir(dir);
-  return ok;
 }
 
 bool DeleteOneFile(const char* name, int* error) {
+  // unlink, never a folder's removal.
   if (name != nullptr && ::unlink(name) == 0) return true;
   *error = name != nullptr ? errno : ENOENT;
   return false;
