@@ -15,6 +15,7 @@
 #include "log/plugin_logs.h"
 #include "port/append_file.h"
 #include "port/clock.h"
+#include "tests/support/plugin_fixture.h"
 #include "tests/support/test_env.h"
 
 namespace velmora {
@@ -254,6 +255,22 @@ TEST_F(RetentionTest, NoDaysSetKeepsEveryFile) {
   logs_.Push("a new day", 1);
   Drain(*logs_.push(), LogFileName(20261223, "pushlog"));
   for (const char* name : kLogs) EXPECT_TRUE(Exists(name)) << name;
+}
+
+// The plug-in's start applies "logdays" from velmora.ini.
+class LogDaysAtStartTest : public testing::PluginTest {};
+
+TEST_F(LogDaysAtStartTest, TheStartDeletesTheDaysBeyondTheSetting) {
+  fs::create_directories("Log");
+  for (const char* name : {"20261221-pushlog.log", "20261221-recvlog.log"}) {
+    testing::WriteFile(fs::path("Log") / name, "old\r\n");
+  }
+  WriteIni("log=1\nlogdays=1\n");
+  AddContext();
+  EXPECT_FALSE(fs::exists("Log/20261221-pushlog.log"));
+  EXPECT_FALSE(fs::exists("Log/20261221-recvlog.log"));
+  EXPECT_TRUE(fs::exists(LogFileName(20261222, "pushlog")));
+  EXPECT_TRUE(fs::exists(LogFileName(20261222, "recvlog")));
 }
 
 // Counts the lines of `bytes` that contain `part`.
