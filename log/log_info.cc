@@ -4,9 +4,11 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "log/log_retention.h"
 #include "log/make_folders.h"
 #include "port/clock.h"
 #include "port/progress_signal.h"
@@ -28,6 +30,19 @@ constexpr std::chrono::milliseconds kGatherPause{1};
 const char* const kLabels[] = {"  Event", "Warning", "  Error", "  Sub",
                                "  UnSub", "  Http",  "  Query"};
 constexpr int kCategoryCount = 1 + static_cast<int>(sizeof(kLabels) / sizeof(kLabels[0]));
+
+// "<folder>/<date>-<tail>.log".
+std::string DailyName(const std::string& folder, int date, const std::string& tail) {
+  char digits[16];
+  char* const digits_end = std::to_chars(digits, digits + sizeof(digits), date).ptr;
+  std::string name = folder;
+  name += '/';
+  name.append(digits, digits_end);
+  name += '-';
+  name += tail;
+  name += ".log";
+  return name;
+}
 
 // Appends bytes to a fixed buffer, silently cutting at its capacity.
 class BoundedWriter {
@@ -68,9 +83,31 @@ CLogInfo::CLogInfo(const char* path) : path_(path != nullptr ? path : "") {
     MutexLock file_hold(&file_lock_);
     if (!path_.empty()) {
       MakeFolders("./Log");
-      file_ = std::fopen(path_.c_str(), "ab");
+      current_path_ = path_;
+      OpenCurrent();
     }
   }
+  StartWriter();
+}
+
+CLogInfo::CLogInfo(const std::string& folder, const std::string& tail, int date, int keep_days)
+    : rolling_(true),
+      folder_(folder),
+      tail_(tail),
+      keep_days_(keep_days),
+      path_(DailyName(folder, date, tail)) {
+  {
+    MutexLock file_hold(&file_lock_);
+    open_date_ = date;
+    current_path_ = path_;
+    MakeFolders(folder_.c_str());
+    (void)DeleteOldLogFiles(folder_.c_str(), tail_, date, keep_days_);
+    OpenCurrent();
+  }
+  StartWriter();
+}
+
+void CLogInfo::StartWriter() {
   stop_requested_.store(false);
   exited_.store(false);
   running_.store(true);
@@ -107,13 +144,34 @@ CLogInfo::~CLogInfo() {
   }
   {
     MutexLock file_hold(&file_lock_);
-    if (file_ != nullptr) {
-      // Nothing is left to do about a log that cannot be flushed or closed.
-      (void)std::fflush(file_);
-      (void)std::fclose(file_);
-      file_ = nullptr;
-    }
+    file_.Close();
   }
+}
+
+std::string CLogInfo::current_path() {
+  MutexLock file_hold(&file_lock_);
+  return current_path_;
+}
+
+LogFileFailure CLogInfo::failure() {
+  MutexLock file_hold(&file_lock_);
+  return failure_;
+}
+
+void CLogInfo::SetFileEventSink(FileEventSink sink) {
+  {
+    // Waits for a report in progress: once this returns with an empty sink,
+    // the writer no longer calls the one before.
+    MutexLock sink_hold(&sink_mu_);
+    sink_ = std::move(sink);
+  }
+  bool waiting;
+  {
+    MutexLock file_hold(&file_lock_);
+    waiting = !events_.empty();
+  }
+  // The writer hands them over at its next pass.
+  if (waiting) queue_event_.Set();
 }
 
 namespace {
@@ -181,12 +239,14 @@ void CLogInfo::WriterLoop() {
     // Read before the queue is taken: once the stop is seen, a queue found
     // empty holds every line logged before the destructor began.
     const bool stopping = stop_requested_.load();
-    if (!TakeBatch(&batch)) {
+    const bool took = TakeBatch(&batch);
+    if (took) WriteBatch(batch, &lines);
+    DeliverFileEvents();
+    if (!took) {
       if (stopping) break;
       queue_event_.Wait();  // the first record queued to an idle writer, or the destructor
       continue;
     }
-    WriteBatch(batch, &lines);
     batch.records.clear();
     batch.texts.clear();
     if (batch.texts.capacity() > kKeptBytes) std::string().swap(batch.texts);
@@ -196,7 +256,7 @@ void CLogInfo::WriterLoop() {
     if (lines.capacity() > kKeptBytes) std::string().swap(lines);
     // Lets the next lines gather: callers do not wake a writer that is not
     // idle, so a steady stream costs them no wake-up per line, and the file
-    // one write and flush per pause rather than per line.
+    // one write per pause rather than per line.
     if (!stopping) queue_event_.WaitFor(kGatherPause);
   }
   exited_.store(true);
@@ -214,50 +274,149 @@ bool CLogInfo::TakeBatch(Batch* batch) {
 }
 
 void CLogInfo::WriteBatch(const Batch& batch, std::string* lines) {
-  // Only the destructor, once this thread has ended, takes file_lock besides.
-  MutexLock file_hold(&file_lock_);
-  if (file_ == nullptr) return;
-  lines->clear();
-  for (const LogRecord& record : batch.records) {
-    char line[kMaxLine + 2];
-    BoundedWriter out(line, kMaxLine);
-    if (record.category != 0) {
-      // The stamp as a 16-byte field would hold it: HH:MM:SS.mmm.
-      char time_text[16] = {};
-      BoundedWriter time(time_text, sizeof(time_text) - 1);
-      time.Decimal(record.at.hour, 2);
-      time.Byte(':');
-      time.Decimal(record.at.minute, 2);
-      time.Byte(':');
-      time.Decimal(record.at.second, 2);
-      time.Byte('.');
-      time.Decimal(record.at.millisecond, 3);
-      out.Byte('[');
-      out.Decimal(record.at.date, 0);
-      out.Byte(' ');
-      out.Text(time_text);
-      out.Text("][");
-      out.Text(kLabels[record.category - 1]);
-      out.Text("] ");
+  {
+    // Besides this thread only the destructor, once this thread has ended,
+    // and the short reads of the path and the failure take file_lock.
+    MutexLock file_hold(&file_lock_);
+    lines->clear();
+    size_t count = 0;  // records in `lines`
+    // A file that could not be opened is tried again once per batch.
+    if (!file_.is_open() && !current_path_.empty() && !batch.records.empty() &&
+        (!rolling_ || batch.records.front().at.date == open_date_)) {
+      OpenCurrent();
     }
-    out.Bytes(batch.texts.data() + record.text_offset, record.text_size);
-    size_t size = out.size();
-    line[size++] = '\r';
-    line[size++] = '\n';
-    try {
-      lines->append(line, size);
-    } catch (...) {
-      // Out of memory: what is gathered goes out now, in order, and this line
-      // after it; lines the disk does not take are dropped, the log never
-      // stops the plug-in.
-      (void)std::fwrite(lines->data(), 1, lines->size(), file_);
-      lines->clear();
-      (void)std::fwrite(line, 1, size, file_);
+    for (const LogRecord& record : batch.records) {
+      if (rolling_ && record.at.date != open_date_) {
+        Flush(lines, &count);
+        SwitchTo(record.at.date);
+      }
+      char line[kMaxLine + 2];
+      BoundedWriter out(line, kMaxLine);
+      if (record.category != 0) {
+        // The stamp as a 16-byte field would hold it: HH:MM:SS.mmm.
+        char time_text[16] = {};
+        BoundedWriter time(time_text, sizeof(time_text) - 1);
+        time.Decimal(record.at.hour, 2);
+        time.Byte(':');
+        time.Decimal(record.at.minute, 2);
+        time.Byte(':');
+        time.Decimal(record.at.second, 2);
+        time.Byte('.');
+        time.Decimal(record.at.millisecond, 3);
+        out.Byte('[');
+        out.Decimal(record.at.date, 0);
+        out.Byte(' ');
+        out.Text(time_text);
+        out.Text("][");
+        out.Text(kLabels[record.category - 1]);
+        out.Text("] ");
+      }
+      out.Bytes(batch.texts.data() + record.text_offset, record.text_size);
+      size_t size = out.size();
+      line[size++] = '\r';
+      line[size++] = '\n';
+      try {
+        lines->append(line, size);
+        ++count;
+      } catch (...) {
+        // Out of memory: what is gathered goes out now, in order, and this
+        // line after it; lines the disk does not take are dropped, the log
+        // never stops the plug-in.
+        Flush(lines, &count);
+        std::string_view alone(line, size);
+        int error = 0;
+        if (!file_.is_open()) {
+          if (failure_.failing) ++failure_.lost_lines;
+        } else if (file_.Write(alone.data(), alone.size(), &error)) {
+          NoteSuccess();
+        } else {
+          NoteFailure(false, error, 1);
+        }
+      }
+    }
+    Flush(lines, &count);
+  }
+  SignalProgress();
+}
+
+void CLogInfo::OpenCurrent() {
+  // The folder may have been removed under a running plug-in.
+  if (rolling_) MakeFolders(folder_.c_str());
+  int error = 0;
+  if (!file_.Open(current_path_.c_str(), &error)) NoteFailure(true, error, 0);
+}
+
+void CLogInfo::SwitchTo(int date) {
+  file_.Close();
+  open_date_ = date;
+  try {
+    current_path_ = DailyName(folder_, date, tail_);
+  } catch (...) {
+    // Out of memory: the lines go on to the file named before.
+    current_path_ = path_;
+  }
+  (void)DeleteOldLogFiles(folder_.c_str(), tail_, date, keep_days_);
+  OpenCurrent();
+}
+
+void CLogInfo::Flush(std::string* lines, size_t* count) {
+  if (*count != 0) {
+    int error = 0;
+    if (!file_.is_open()) {
+      if (failure_.failing) failure_.lost_lines += *count;
+    } else if (file_.Write(lines->data(), lines->size(), &error)) {
+      NoteSuccess();
+    } else {
+      NoteFailure(false, error, *count);
     }
   }
-  (void)std::fwrite(lines->data(), 1, lines->size(), file_);
-  (void)std::fflush(file_);
-  SignalProgress();
+  lines->clear();
+  *count = 0;
+}
+
+void CLogInfo::NoteFailure(bool opening, int error, uint64_t lost) {
+  const bool same_path = failure_.failing && failure_.path == current_path_;
+  if (!failure_.failing) {
+    failure_.since = NowSeconds();
+    failure_.lost_lines = 0;
+  }
+  failure_.failing = true;
+  failure_.lost_lines += lost;
+  failure_.error = error;
+  failure_.error_name = FileErrorName(error);
+  if (same_path) return;  // one report per episode and path
+  try {
+    failure_.path = current_path_;
+    events_.push_back(LogFileEvent{false, opening, current_path_, error, failure_.error_name, 0});
+  } catch (...) {
+    // Out of memory: the report is lost, the writer goes on.
+  }
+}
+
+void CLogInfo::NoteSuccess() {
+  if (!failure_.failing) return;
+  try {
+    events_.push_back(LogFileEvent{true, false, current_path_, failure_.error, failure_.error_name,
+                                   failure_.lost_lines});
+  } catch (...) {
+  }
+  failure_ = LogFileFailure{};
+}
+
+void CLogInfo::DeliverFileEvents() {
+  {
+    MutexLock sink_hold(&sink_mu_);
+    if (!sink_) return;  // kept until there is one
+  }
+  std::vector<LogFileEvent> events;
+  {
+    MutexLock file_hold(&file_lock_);
+    events.swap(events_);
+  }
+  if (events.empty()) return;
+  MutexLock sink_hold(&sink_mu_);
+  if (!sink_) return;  // cleared at the stop: the reports go with it
+  for (const LogFileEvent& event : events) sink_(event);
 }
 
 }  // namespace velmora

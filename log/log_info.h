@@ -1,29 +1,41 @@
 // CLogInfo: the asynchronous writer of one log file. WriteLog stamps a text
 // with the local date and time and queues it, under the queue's lock alone;
 // the writer's own thread takes the whole queue at once, turns each record
-// into one line by its category, appends the lines with CR LF and flushes
-// once per batch, then lets the next lines gather for a millisecond. A logging
-// thread never waits for the file: the writer holds the queue's lock only to
-// take the queue, and is woken only by the first line queued while it idles.
+// into one line by its category, appends the lines with CR LF and hands them
+// to the system once per batch, then lets the next lines gather for a
+// millisecond. A logging thread never waits for the file: the writer holds
+// the queue's lock only to take the queue, and is woken only by the first
+// line queued while it idles.
+//
+// Two forms: a fixed path, or a rolling daily file "<folder>/<date>-<tail>.log"
+// in which each line goes to the file of its own stamp's date (the writer
+// switches files within a batch when the date changes) and, when asked,
+// files older than so many days are deleted at the start and at each switch.
+//
+// A file that cannot be opened or written does not stop the writer: its lines
+// are lost, the open is tried again with each batch, and the failure is kept
+// as one episode from the first failure to the next success. Each start and
+// end of an episode is handed to the file event sink, on the writer's thread
+// under the sink's own lock alone (the plug-in writes them to the other log).
 //
 // Thread-safety: WriteLog may be called from any number of threads at once;
 // lines appear in the order of the calls, with stamps in the same order.
 // Destruction must not overlap a WriteLog on the same object (the plug-in
 // holds writers by shared_ptr for that); every line queued before it is
-// written and flushed before the file is closed. A crash loses the lines of
-// the batch in hand and those still queued. A file that cannot be opened
-// leaves the writer running without a file: its lines are dropped silently.
+// written before the file is closed. A crash loses the lines of the batch in
+// hand and those still queued.
 #ifndef VELMORA_LOG_LOG_INFO_H_
 #define VELMORA_LOG_LOG_INFO_H_
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "port/append_file.h"
 #include "port/auto_reset_event.h"
 #include "port/clock.h"
 #include "port/mutex.h"
@@ -42,12 +54,40 @@ constexpr int kHttp = 6;
 constexpr int kQuery = 7;
 }  // namespace log_category
 
+// A log file's failure in progress: from the first failure to open or write
+// it to the next success.
+struct LogFileFailure {
+  bool failing = false;
+  std::string path;             // the file that failed last
+  int error = 0;                // the system's error number
+  const char* error_name = "";  // its fixed ASCII name (port/append_file.h)
+  int64_t since = 0;            // seconds since the epoch of the episode's first failure
+  uint64_t lost_lines = 0;      // lines dropped since then
+};
+
+// The start or the end of a failure episode, as the sink is told of it.
+struct LogFileEvent {
+  bool recovered = false;  // false: a failure began (or moved to another path)
+  bool opening = false;    // the failure was to open the file, not to write it
+  std::string path;        // the failing file, or the one written again
+  int error = 0;           // of the failure (of the one that ended, for a recovery)
+  const char* error_name = "";
+  uint64_t lost_lines = 0;  // for a recovery: lines lost in the episode
+};
+
 class CLogInfo {
  public:
+  using FileEventSink = std::function<void(const LogFileEvent&)>;
+
   // Creates "./Log", opens `path` for appending bytes as they are, and starts
   // the writer thread. A null or empty path opens no file.
   explicit CLogInfo(const char* path);
   explicit CLogInfo(const std::string& path) : CLogInfo(path.c_str()) {}
+  // The rolling form: creates `folder`, deletes its files of `tail` older
+  // than `keep_days` days (0: keeps all; log/log_retention.h), opens
+  // "<folder>/<date>-<tail>.log" for the local `date` (year * 10000 + month *
+  // 100 + day), and starts the writer thread.
+  CLogInfo(const std::string& folder, const std::string& tail, int date, int keep_days);
   // Stops the writer thread once it has written every record queued so far,
   // then flushes and closes the file.
   virtual ~CLogInfo();
@@ -66,7 +106,16 @@ class CLogInfo {
   void WriteLogPair(const char* first, int first_category, const char* second, int second_category)
       EXCLUDES(queue_lock_);
 
+  // The fixed path, or the rolling form's file at its construction.
   const std::string& path() const { return path_; }
+  // The file lines go to now.
+  std::string current_path() EXCLUDES(file_lock_);
+  // The failure in progress, if any.
+  LogFileFailure failure() EXCLUDES(file_lock_);
+  // Sets who is told of failure episodes (none: an empty sink); events from
+  // before it was set are handed to it, by the writer's thread, soon after.
+  // Returns once no call of the sink before it is in progress.
+  void SetFileEventSink(FileEventSink sink) EXCLUDES(file_lock_, sink_mu_);
 
  private:
   // One queued line: its stamp, and its text as a range of Batch::texts.
@@ -83,12 +132,23 @@ class CLogInfo {
     std::string texts;
   };
 
+  void StartWriter();
   void WriterLoop();
   // Appends one record stamped `at`; false when it could not be stored.
   bool Enqueue(const char* text, int category, const LocalDateTime& at) REQUIRES(queue_lock_);
   // Swaps the queue with `batch` (empty); false when the queue is empty.
   bool TakeBatch(Batch* batch) EXCLUDES(queue_lock_);
   void WriteBatch(const Batch& batch, std::string* lines) EXCLUDES(file_lock_);
+  // Opens current_path_, making its folder first; notes the outcome.
+  void OpenCurrent() REQUIRES(file_lock_);
+  // Switches the rolling form to the file of `date`, deleting old files.
+  void SwitchTo(int date) REQUIRES(file_lock_);
+  // Appends `lines` (`count` records) to the file and empties it.
+  void Flush(std::string* lines, size_t* count) REQUIRES(file_lock_);
+  void NoteFailure(bool opening, int error, uint64_t lost) REQUIRES(file_lock_);
+  void NoteSuccess() REQUIRES(file_lock_);
+  // Hands the events noted so far to the sink, outside every lock.
+  void DeliverFileEvents() EXCLUDES(file_lock_, sink_mu_);
 
   std::atomic<bool> stop_requested_{false};
   std::atomic<bool> exited_{true};
@@ -109,8 +169,20 @@ class CLogInfo {
   bool writer_idle_ GUARDED_BY(queue_lock_) = false;
 
   Mutex file_lock_;
-  std::FILE* file_ GUARDED_BY(file_lock_) = nullptr;
+  AppendFile file_ GUARDED_BY(file_lock_);
+  std::string current_path_ GUARDED_BY(file_lock_);
+  int open_date_ GUARDED_BY(file_lock_) = 0;  // the rolling form's file date
+  LogFileFailure failure_ GUARDED_BY(file_lock_);
+  std::vector<LogFileEvent> events_ GUARDED_BY(file_lock_);  // not yet handed to the sink
+  // Held while the sink runs, which queues lines to the other writer: taken
+  // alone, then only that writer's queue lock under it.
+  Mutex sink_mu_;
+  FileEventSink sink_ GUARDED_BY(sink_mu_);
 
+  const bool rolling_ = false;
+  const std::string folder_;  // the rolling form's
+  const std::string tail_;
+  const int keep_days_ = 0;
   const std::string path_;
 };
 

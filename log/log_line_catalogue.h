@@ -73,6 +73,20 @@ VELMORA_LINE(kTimedQueryOn, "timedquery.on", kRecv, kQuery,
 // --- position files: end
 
 // --- log files: begin
+VELMORA_LINE(kPushLogFileFailed, "logfile.push.failed", kRecv, kError,
+             "push log file {path} cannot be {action}: error {error} {error_name}",
+             "no account: the push log's writer, {action} of {path}, error {error}; the push log's "
+             "lines are lost until its file takes them again (tried with each new batch of lines); "
+             "reports are delivered as before")
+VELMORA_LINE(kPushLogFileRecovered, "logfile.push.recovered", kRecv, kEvent,
+             "push log file {path} is written again; {lost} lines were lost", nullptr)
+VELMORA_LINE(kRecvLogFileFailed, "logfile.recv.failed", kPush, kError,
+             "recv log file {path} cannot be {action}: error {error} {error_name}",
+             "no account: the recv log's writer, {action} of {path}, error {error}; the recv log's "
+             "lines are lost until its file takes them again (tried with each new batch of lines); "
+             "reports are delivered as before")
+VELMORA_LINE(kRecvLogFileRecovered, "logfile.recv.recovered", kPush, kEvent,
+             "recv log file {path} is written again; {lost} lines were lost", nullptr)
 // --- log files: end
 
 // --- status files: begin

@@ -77,21 +77,25 @@ void WriteLine(PluginLogs& logs, LineId id, std::initializer_list<LineArg> args)
   if (!logs.on()) return;
   const LineSpec& spec = SpecOf(id);
   const std::shared_ptr<CLogInfo> log = spec.log == LineLog::kRecv ? logs.recv() : logs.push();
-  if (!log) return;
+  if (log) WriteLine(*log, id, args);
+}
+
+void WriteLine(CLogInfo& log, LineId id, std::initializer_list<LineArg> args) {
+  const LineSpec& spec = SpecOf(id);
   if (spec.cause == nullptr) {
     if (const char* whole = WholeArgument(spec.text, args)) {
-      log->WriteLog(whole, spec.category);
+      log.WriteLog(whole, spec.category);
       return;
     }
   }
   try {
     const std::string text = FormatLine(spec.text, args);
     if (spec.cause == nullptr) {
-      log->WriteLog(text.c_str(), spec.category);
+      log.WriteLog(text.c_str(), spec.category);
       return;
     }
     const std::string cause = kCausePrefix + FormatLine(spec.cause, args);
-    log->WriteLogPair(text.c_str(), spec.category, cause.c_str(), log_category::kWarning);
+    log.WriteLogPair(text.c_str(), spec.category, cause.c_str(), log_category::kWarning);
   } catch (...) {
     // Out of memory: the line is lost, the caller goes on.
   }

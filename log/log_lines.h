@@ -80,6 +80,9 @@ std::string FormatLine(const char* pattern, std::initializer_list<LineArg> args)
 // Writes the line `id` (and its cause line, for an Error line) to its log;
 // nothing while logging is off.
 void WriteLine(PluginLogs& logs, LineId id, std::initializer_list<LineArg> args = {});
+// The same to `log`, the line's own log that the caller holds already (a log
+// writer's report of the other one's file).
+void WriteLine(CLogInfo& log, LineId id, std::initializer_list<LineArg> args = {});
 
 }  // namespace velmora
 

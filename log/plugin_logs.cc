@@ -1,16 +1,44 @@
 #include "log/plugin_logs.h"
 
 #include <charconv>
+#include <cstdint>
 #include <string>
 #include <utility>
 
+#include "log/log_lines.h"
+
 namespace velmora {
 
-void PluginLogs::Open(bool on, int date) {
+namespace {
+
+constexpr char kFolder[] = "./Log";
+
+// Tells `other` of `log`'s file events. Holds `other` weakly: the two writers
+// report to each other, and neither may keep the other alive.
+CLogInfo::FileEventSink ReportTo(const std::shared_ptr<CLogInfo>& other, LineId failed,
+                                 LineId recovered) {
+  std::weak_ptr<CLogInfo> weak = other;
+  return [weak, failed, recovered](const LogFileEvent& event) {
+    const std::shared_ptr<CLogInfo> log = weak.lock();
+    if (!log) return;
+    WriteLine(*log, event.recovered ? recovered : failed,
+              {{"path", event.path},
+               {"action", event.opening ? "opened" : "written"},
+               {"error", int64_t{event.error}},
+               {"error_name", event.error_name},
+               {"lost", static_cast<int64_t>(event.lost_lines)}});
+  };
+}
+
+}  // namespace
+
+void PluginLogs::Open(bool on, int date, int keep_days) {
   on_.store(on, std::memory_order_relaxed);
   if (!on) return;
-  auto push = std::make_shared<CLogInfo>(LogFileName(date, "pushlog"));
-  auto recv = std::make_shared<CLogInfo>(LogFileName(date, "recvlog"));
+  auto push = std::make_shared<CLogInfo>(kFolder, "pushlog", date, keep_days);
+  auto recv = std::make_shared<CLogInfo>(kFolder, "recvlog", date, keep_days);
+  push->SetFileEventSink(ReportTo(recv, LineId::kPushLogFileFailed, LineId::kPushLogFileRecovered));
+  recv->SetFileEventSink(ReportTo(push, LineId::kRecvLogFileFailed, LineId::kRecvLogFileRecovered));
   MutexLock l(&mu_);
   push_ = std::move(push);
   recv_ = std::move(recv);
@@ -23,6 +51,9 @@ void PluginLogs::Close() {
     recv = std::move(recv_);
     push = std::move(push_);
   }
+  // Waits for a report in progress to the other writer.
+  if (push) push->SetFileEventSink(nullptr);
+  if (recv) recv->SetFileEventSink(nullptr);
   // Destroyed here, outside the lock, unless a host thread still logs
   // through them; then the last such thread destroys them.
 }
@@ -43,6 +74,16 @@ void PluginLogs::Recv(const char* text, int category) {
 
 void PluginLogs::Push(const char* text, int category) {
   if (auto log = push()) log->WriteLog(text, category);
+}
+
+LogFileFailure PluginLogs::RecvFileFailure() {
+  const std::shared_ptr<CLogInfo> log = recv();
+  return log ? log->failure() : LogFileFailure{};
+}
+
+LogFileFailure PluginLogs::PushFileFailure() {
+  const std::shared_ptr<CLogInfo> log = push();
+  return log ? log->failure() : LogFileFailure{};
 }
 
 std::string LogFileName(int date, const char* which) {

@@ -2,14 +2,21 @@
 // exist only from a start with logging on to the stop after it. A writer
 // stays alive for whoever holds a reference to it, so a host thread still
 // logging when the stop lets go of it never writes through a freed one.
+// Both roll to the new day's file at local midnight. A log file that cannot
+// be opened or written is reported in the other log (an Error line with its
+// cause when the failure begins, an Event line when the file takes lines
+// again); when both fail, nothing can be reported.
 //
 // Thread-safety: every function may be called from any thread. mu_
-// (logs_lock) guards the two references and is a leaf.
+// (logs_lock) guards the two references and is a leaf. Each writer reports
+// to the other while they are open; Close ends that before it lets go of
+// them, so a writer's thread never holds the last reference to the other.
 #ifndef VELMORA_LOG_PLUGIN_LOGS_H_
 #define VELMORA_LOG_PLUGIN_LOGS_H_
 
 #include <atomic>
 #include <memory>
+#include <string>
 
 #include "log/log_info.h"
 #include "port/mutex.h"
@@ -18,9 +25,16 @@ namespace velmora {
 
 class PluginLogs {
  public:
+  PluginLogs() = default;
+  ~PluginLogs() { Close(); }
+  PluginLogs(const PluginLogs&) = delete;
+  PluginLogs& operator=(const PluginLogs&) = delete;
+
   // At a start: `on` says whether logging is on; when it is, both writers
-  // are made for the local `date` (year * 10000 + month * 100 + day).
-  void Open(bool on, int date) EXCLUDES(mu_);
+  // are made for the local `date` (year * 10000 + month * 100 + day), and
+  // each deletes its files older than `keep_days` days (0: keeps all) then
+  // and at each roll.
+  void Open(bool on, int date, int keep_days = 0) EXCLUDES(mu_);
   // At the stop: lets go of both writers, which end once no thread holds them.
   void Close() EXCLUDES(mu_);
 
@@ -33,6 +47,11 @@ class PluginLogs {
   // WriteLog on that writer; nothing while there is none.
   void Recv(const char* text, int category) EXCLUDES(mu_);
   void Push(const char* text, int category) EXCLUDES(mu_);
+
+  // The failure of the recv or the push log's file in progress; `failing` is
+  // false when there is none or no such writer.
+  LogFileFailure RecvFileFailure() EXCLUDES(mu_);
+  LogFileFailure PushFileFailure() EXCLUDES(mu_);
 
  private:
   std::atomic<bool> on_{false};

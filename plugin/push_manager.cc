@@ -87,7 +87,7 @@ void CPushManager::StartLocked() {
   const ConfigurationReport configuration = ReadConfigurationReport("velmora.ini");
   const Settings& settings = configuration.settings;
   settings_.Apply(settings);
-  logs_.Open(settings.log_on, LocalNow().date);
+  logs_.Open(settings.log_on, LocalNow().date, settings.log_keep_days);
   WriteStartLines(logs_, configuration);
   MakeFolders("./flow");
   ResetPositionFileCache();

@@ -1,0 +1,90 @@
+#include <cerrno>
+#include <cstdio>
+
+#include "port/append_file.h"
+
+namespace velmora {
+
+bool AppendFile::Open(const char* name, int* error) {
+  Close();
+  errno = 0;
+  std::FILE* file = name != nullptr ? std::fopen(name, "ab") : nullptr;
+  if (file == nullptr) {
+    *error = errno != 0 ? errno : ENOENT;
+    return false;
+  }
+  // Unbuffered: a failed write leaves nothing behind to be written twice.
+  (void)std::setvbuf(file, nullptr, _IONBF, 0);
+  file_ = file;
+  return true;
+}
+
+bool AppendFile::Write(const char* data, size_t size, int* error) {
+  std::FILE* const file = static_cast<std::FILE*>(file_);
+  if (file == nullptr) {
+    *error = EBADF;
+    return false;
+  }
+  if (size == 0) return true;
+  errno = 0;
+  if (std::fwrite(data, 1, size, file) == size && std::fflush(file) == 0) return true;
+  *error = errno != 0 ? errno : EIO;
+  std::clearerr(file);
+  return false;
+}
+
+void AppendFile::Close() {
+  if (file_ == nullptr) return;
+  // Nothing is left to do about a file that cannot be closed.
+  (void)std::fclose(static_cast<std::FILE*>(file_));
+  file_ = nullptr;
+}
+
+const char* FileErrorName(int error) {
+  switch (error) {
+    case EPERM:
+      return "EPERM";
+    case ENOENT:
+      return "ENOENT";
+    case EIO:
+      return "EIO";
+    case EBADF:
+      return "EBADF";
+    case ENOMEM:
+      return "ENOMEM";
+    case EACCES:
+      return "EACCES";
+    case EBUSY:
+      return "EBUSY";
+    case EEXIST:
+      return "EEXIST";
+    case ENOTDIR:
+      return "ENOTDIR";
+    case EISDIR:
+      return "EISDIR";
+    case EINVAL:
+      return "EINVAL";
+    case ENFILE:
+      return "ENFILE";
+    case EMFILE:
+      return "EMFILE";
+    case ETXTBSY:
+      return "ETXTBSY";
+    case EFBIG:
+      return "EFBIG";
+    case ENOSPC:
+      return "ENOSPC";
+    case EROFS:
+      return "EROFS";
+    case ENAMETOOLONG:
+      return "ENAMETOOLONG";
+    case ELOOP:
+      return "ELOOP";
+    case EDQUOT:
+      return "EDQUOT";
+    default:
+      return "UNKNOWN";
+  }
+}
+
+}  // namespace velmora
