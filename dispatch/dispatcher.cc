@@ -153,7 +153,7 @@ class Dispatcher {
     return true;
   }
 
-  // Waits 100 ms; false when a stop was requested meanwhile.
+  // Names the account of the task that waits, read under its lock.
   void LogOutage(const PushTask& task) {
     char account[18] = "";
     if (task.subscription != nullptr) {
@@ -163,6 +163,7 @@ class Dispatcher {
     WriteLine(p_.logs, LineId::kDispatcherNoHostObjects, {{"fund_account", account}});
   }
 
+  // Waits 100 ms; false when a stop was requested meanwhile.
   bool PauseSeeingStop() { return p_.stop.PauseUnlessStopped(std::chrono::milliseconds(100)); }
 
   void Act(const std::shared_ptr<PushTask>& task, CHostEntry& entry) {

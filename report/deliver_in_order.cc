@@ -79,8 +79,9 @@ void Deliver(const DeliveryParts& p, const std::shared_ptr<CHostEntry>& entry, C
 
   const uint32_t c = PositionSequence(sub.position_str);
   const uint32_t s = PositionSequence(position);
-  if (receipt_log && p.logs.on())
+  if (receipt_log && p.logs.on()) {
     WriteLine(p.logs, LineId::kDeliveryReceived, {{"report", log_text}});
+  }
   if (c >= s) return;
 
   const bool next_in_turn = c == 0 || s == c + 1;
