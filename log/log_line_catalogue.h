@@ -40,7 +40,7 @@ VELMORA_LINE(kReplyWithoutBody, "reply.nobody", kRecv, kError,
              "error reply without a body: the host gave no packer",
              "fund_account:[{fund_account}] function:[CreatePacker] error_no:[{error_no}]: the "
              "client's request is refused with answer code {error_no} but without the error set "
-             "that says why; nothing of the subscription changes")
+             "that says why; the request is not taken, so the client must send it again, corrected")
 VELMORA_LINE(
     kDispatcherNoHostObjects, "dispatcher.nohostobjects", kRecv, kError,
     "dispatcher: the host gave no message or packer; the task waits",
