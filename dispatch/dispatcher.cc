@@ -8,13 +8,13 @@
 #include "dispatch/position.h"
 #include "dispatch/position_file.h"
 #include "dispatch/position_file_names.h"
+#include "log/log_lines.h"
 #include "plugin/host_entry.h"
 #include "plugin/host_interfaces.h"
 #include "plugin/protocol.h"
 #include "port/clock.h"
 #include "subscribe/subscription.h"
 #include "util/bounded_copy.h"
-#include "util/text_line.h"
 
 namespace velmora {
 namespace {
@@ -126,12 +126,13 @@ class Dispatcher {
         entry->EndWorkerUse();
         return;
       }
-      entry->EndWorkerUse();
+      // While the entry is in use its subscription is alive: the line names
+      // its account.
       if (!outage_logged_) {
-        p_.logs.Recv("dispatcher: the host gave no message or packer; the task waits",
-                     log_category::kError);
+        LogOutage(*task);
         outage_logged_ = true;
       }
+      entry->EndWorkerUse();
       if (!PauseSeeingStop()) return;  // stop: the task stays in flight
     }
   }
@@ -150,6 +151,16 @@ class Dispatcher {
     message_ = nullptr;
     packer_ = nullptr;
     return true;
+  }
+
+  // Names the account of the task that waits, read under its lock.
+  void LogOutage(const PushTask& task) {
+    char account[18] = "";
+    if (task.subscription != nullptr) {
+      MutexLock l(&task.subscription->mu);
+      CopyBounded(account, task.subscription->fund_account);
+    }
+    WriteLine(p_.logs, LineId::kDispatcherNoHostObjects, {{"fund_account", account}});
   }
 
   // Waits 100 ms; false when a stop was requested meanwhile.
@@ -265,17 +276,10 @@ class Dispatcher {
     t_in_send_request = false;
   }
 
-  void LogSend(const char* prefix, const RequestFields& f, const char* position, int category) {
-    TextLine<256> line;
-    line.Add(prefix)
-        .Add("branch_no:[")
-        .Add(f.branch_no)
-        .Add("],fund_account:[")
-        .Add(f.fund_account)
-        .Add("],position_str:[")
-        .Add(position)
-        .Add("]");
-    p_.logs.Recv(line.c_str(), category);
+  void LogSend(LineId id, const RequestFields& f, const char* position) {
+    WriteShortLine(
+        p_.logs, id,
+        {{"branch_no", f.branch_no}, {"fund_account", f.fund_account}, {"position_str", position}});
   }
 
   void SendSubscribe(const PushTask& task, CHostEntry& entry, CSubscription& sub) {
@@ -286,7 +290,7 @@ class Dispatcher {
     PackBody(kSubscribeBody, f, task);
     SetBodyAndTags(function_id::kSubscribe, serial, true, tag::kBody, true, tag11, &f);
     SendRequest(entry);
-    LogSend("PLUGIN SEND: ", f, f.position_str, log_category::kSub);
+    LogSend(LineId::kDispatcherSubscribe, f, f.position_str);
   }
 
   void SendResubscribe(PushTask& task, CHostEntry& entry, CSubscription& sub) {
@@ -297,7 +301,7 @@ class Dispatcher {
     PackBody(kResubscribeBody, f, task);
     SetBodyAndTags(function_id::kSubscribe, serial, true, tag::kBody, false, 0, &f);
     SendRequest(entry);
-    LogSend("", f, f.position_str, log_category::kHttp);
+    LogSend(LineId::kDispatcherResubscribe, f, f.position_str);
   }
 
   // Works out the query start under the subscription's lock; false when there
@@ -328,7 +332,7 @@ class Dispatcher {
     PackBody(kQueryBody, f, task);
     SetBodyAndTags(function_id::kQuery, serial, false, tag::kSecondBody, false, 0, nullptr);
     SendRequest(entry);
-    if (!timed) LogSend("", f, f.query_start, log_category::kQuery);
+    if (!timed) LogSend(LineId::kDispatcherQuery, f, f.query_start);
     return true;
   }
 
@@ -340,7 +344,7 @@ class Dispatcher {
     PackBody(kUnsubscribeBody, f, task);
     SetBodyAndTags(function_id::kUnsubscribe, serial, true, tag::kBody, true, tag11, nullptr);
     SendRequest(entry);
-    LogSend("PLUGIN SEND:", f, f.position_str, log_category::kUnSub);
+    LogSend(LineId::kDispatcherUnsubscribe, f, f.position_str);
   }
 
   void SavePosition(CSubscription& sub) {
@@ -353,7 +357,7 @@ class Dispatcher {
       CopyBounded(account, sub.fund_account);
       CopyBounded(position, sub.position_str);
     }
-    if (WritePositionFile(account, position)) WarnOfCaseClash(account);
+    if (WritePositionFile(p_.logs, account, position)) WarnOfCaseClash(account);
   }
 
   // Where file names ignore letter case, two accounts that differ only in it
@@ -361,13 +365,8 @@ class Dispatcher {
   void WarnOfCaseClash(const char* account) {
     std::string earlier;
     if (!file_names_.FirstCaseClash(account, &earlier)) return;
-    TextLine<256> line;
-    line.Add("position file of fund_account:[")
-        .Add(account)
-        .Add("] is the one of fund_account:[")
-        .Add(earlier.c_str())
-        .Add("] where file names ignore letter case");
-    p_.logs.Recv(line.c_str(), log_category::kWarning);
+    WriteShortLine(p_.logs, LineId::kPositionFileCaseClash,
+                   {{"fund_account", account}, {"earlier", earlier}});
   }
 
   const DispatcherParts p_;

@@ -5,8 +5,10 @@
 #include <map>
 #include <string>
 
+#include "log/log_lines.h"
 #include "port/file_sync.h"
 #include "port/mutex.h"
+#include "port/os_error.h"
 #include "port/progress_signal.h"
 
 namespace velmora {
@@ -33,47 +35,91 @@ bool FormPath(const char* account, const char* suffix, char (&path)[kPathBuffer]
   return true;
 }
 
-bool WriteWhole(const char* path, const char* bytes, size_t length) {
+// The first call of a save that failed, and the OS error it gave.
+struct Failure {
+  const char* function = nullptr;
+  OsError error;
+};
+
+// Keeps the first failure of a save; always false.
+bool Failed(const char* function, Failure* failure) {
+  const OsError error = LastOsError();  // before anything else can change it
+  if (failure->function == nullptr) {
+    failure->function = function;
+    failure->error = error;
+  }
+  return false;
+}
+
+bool WriteWhole(const char* path, const char* bytes, size_t length, Failure* failure) {
   std::FILE* file = std::fopen(path, "wb");
-  if (file == nullptr) return false;
-  bool ok = std::fwrite(bytes, 1, length, file) == length;
-  ok = FlushFileToDisk(file) && ok;
-  ok = std::fclose(file) == 0 && ok;
+  if (file == nullptr) return Failed("fopen", failure);
+  bool ok = std::fwrite(bytes, 1, length, file) == length || Failed("fwrite", failure);
+  ok = (FlushFileToDisk(file) || Failed("FlushFileToDisk", failure)) && ok;
+  ok = (std::fclose(file) == 0 || Failed("fclose", failure)) && ok;
   return ok;
 }
 
+// What a save changed in the path's failure episode, for its log line.
+struct SaveOutcome {
+  bool saved = false;
+  bool episode_began = false;  // the first failure since the last success
+  bool episode_ended = false;  // the first success since a failure
+  int failures = 0;            // failed saves of the episode that ended
+  Failure failure;
+  char path[kPathBuffer] = "";
+};
+
 class WrittenPositions {
  public:
-  bool Save(const char* account, const char* position) EXCLUDES(mu_) {
-    char path[kPathBuffer];
+  SaveOutcome Save(const char* account, const char* position) EXCLUDES(mu_) {
+    SaveOutcome out;
     char temp[kPathBuffer];
-    if (!FormPath(account, kFileSuffix, path) || !FormPath(account, kTempSuffix, temp)) {
-      return false;
+    if (!FormPath(account, kFileSuffix, out.path) || !FormPath(account, kTempSuffix, temp)) {
+      return out;
     }
     MutexLock l(&mu_);
-    auto it = written_.find(path);
-    if (it != written_.end() && it->second == position) return true;
+    auto it = written_.find(out.path);
+    if (it != written_.end() && it->second == position) {
+      out.saved = true;
+      return out;
+    }
     // The folder too: a power cut after a rename that is not on disk brings
     // back the file as it was before, maybe several saves ago.
-    if (WriteWhole(temp, position, std::strlen(position)) && RenameReplacing(temp, path) &&
-        FlushFolderToDisk(kFolder)) {
-      written_[path] = position;
-      return true;
+    Failure& failure = out.failure;
+    if (WriteWhole(temp, position, std::strlen(position), &failure) &&
+        (RenameReplacing(temp, out.path) || Failed("RenameReplacing", &failure)) &&
+        (FlushFolderToDisk(kFolder) || Failed("FlushFolderToDisk", &failure))) {
+      written_[out.path] = position;
+      out.saved = true;
+      auto failing = failing_.find(out.path);
+      if (failing != failing_.end()) {
+        out.episode_ended = true;
+        out.failures = failing->second;
+        failing_.erase(failing);
+      }
+      return out;
     }
     (void)std::remove(temp);  // best effort: the account's next save overwrites it
     // The rename may have happened after all, so the next save writes again.
     if (it != written_.end()) written_.erase(it);
-    return false;
+    int& failures = failing_[out.path];
+    out.episode_began = failures == 0;
+    ++failures;
+    return out;
   }
 
   void Clear() EXCLUDES(mu_) {
     MutexLock l(&mu_);
     written_.clear();
+    failing_.clear();
   }
 
  private:
-  Mutex mu_;  // guards written_ and serialises the file calls; a leaf
+  Mutex mu_;  // guards written_ and failing_ and serialises the file calls; a leaf
   std::map<std::string, std::string> written_ GUARDED_BY(mu_);  // path -> position
+  std::map<std::string, int> failing_
+      GUARDED_BY(mu_);  // path -> failed saves since its last success
 };
 
 // Destroyed with the library's statics. The manager makes it first (so it
@@ -86,11 +132,29 @@ WrittenPositions& Cache() {
 
 }  // namespace
 
-bool WritePositionFile(const char* fund_account, const char* position) {
+bool WritePositionFile(PluginLogs& logs, const char* fund_account, const char* position) {
   if (fund_account == nullptr || position == nullptr || NamesNoFile(fund_account)) return false;
-  const bool saved = Cache().Save(fund_account, position);
+  const SaveOutcome out = Cache().Save(fund_account, position);
+  // Logged after the save's lock is let go: that lock stays a leaf.
+  if (out.episode_began) {
+    const Failure& f = out.failure;
+    WriteLine(logs, LineId::kPositionFileFailed,
+              {{"path", out.path},
+               {"function", f.function != nullptr ? f.function : ""},
+               {"error_no", f.error.number},
+               {"error_name", f.error.name},
+               {"fund_account", fund_account}});
+  } else if (out.episode_ended) {
+    WriteLine(logs, LineId::kPositionFileRecovered,
+              {{"path", out.path}, {"failures", out.failures}});
+  }
   SignalProgress();
-  return saved;
+  return out.saved;
+}
+
+bool WritePositionFile(const char* fund_account, const char* position) {
+  PluginLogs none;  // never opened: nothing is written
+  return WritePositionFile(none, fund_account, position);
 }
 
 void ResetPositionFileCache() { Cache().Clear(); }

@@ -13,6 +13,8 @@
 #ifndef VELMORA_DISPATCH_POSITION_FILE_H_
 #define VELMORA_DISPATCH_POSITION_FILE_H_
 
+#include "log/plugin_logs.h"
+
 namespace velmora {
 
 // Returns whether the file now holds `position`. Writes nothing, returning
@@ -20,7 +22,13 @@ namespace velmora {
 // ./flow), when the path would not fit the 128-byte path buffer, or when null
 // is passed. A save of the position last saved to the same path writes
 // nothing and returns true; a failed save leaves the next one to write.
-bool WritePositionFile(const char* fund_account, const char* position);
+//
+// With `logs`: the first failed save of a path since its last success writes
+// one Error line (the path, the call that failed and the OS error's number
+// and name) and its cause line to the receive log; the next success writes
+// one recovery line.
+bool WritePositionFile(PluginLogs& logs, const char* fund_account, const char* position);
+bool WritePositionFile(const char* fund_account, const char* position);  // logs nothing
 
 // Forgets what was saved. Called at every start: files may have been edited,
 // or the working folder changed, while the plug-in was stopped.

@@ -61,15 +61,112 @@ VELMORA_LINE(kTimedQueryOn, "timedquery.on", kRecv, kQuery,
              "\xb6\xa8\xca\xb1\xb2\xe9\xd1\xaf\xbf\xaa\xc6\xf4\xa3\xac\xb2\xe9\xd1\xaf\xca\xb1"
              "\xbc\xe4\xce\xaa:{seconds}",
              nullptr)
+VELMORA_LINE(kRequestSubscribe, "request.subscribe", kRecv, kSub,
+             "RECV SUBINFO:branch_no:[{branch_no}],fund_account:[{fund_account}]", nullptr)
+VELMORA_LINE(kRequestUnsubscribe, "request.unsubscribe", kRecv, kUnSub,
+             "RECV UNSUBINFO:branch_no:[{branch_no}],fund_account:[{fund_account}]", nullptr)
+// {fund_account} 订阅请求无法获取password字段，不支持断点续传
+VELMORA_LINE(kRequestNoPassword, "request.nopassword", kRecv, kError,
+             "{fund_account} \xb6\xa9\xd4\xc4\xc7\xeb\xc7\xf3\xce\xde\xb7\xa8\xbb\xf1\xc8\xa1"
+             "password\xd7\xd6\xb6\xce\xa3\xac\xb2\xbb\xd6\xa7\xb3\xd6\xb6\xcf\xb5\xe3\xd0"
+             "\xf8\xb4\xab",
+             "fund_account:[{fund_account}] function:[620001 subscribe] error_no:[none]: the "
+             "request has no password column, so the plug-in cannot resume it from a position; "
+             "the subscription is left to the host: its reports and its unsubscribe pass on "
+             "unchanged until its client subscribes again with a password")
+VELMORA_LINE(kRequestAccountCut, "request.accountcut", kRecv, kWarning,
+             "fund_account:[{fund_account}] cut to 17 bytes from [{whole}]: requests, the position "
+             "file and log lines use the cut text",
+             nullptr)
+VELMORA_LINE(
+    kRequestAccountsShareCut, "request.accountsharecut", kRecv, kWarning,
+    "fund_account:[{fund_account}] cut from two accounts, which share one upstream account "
+    "and one position file: [{first}] and [{second}]",
+    nullptr)
+VELMORA_LINE(kReplyWithoutBody, "reply.nobody", kRecv, kError,
+             "error reply without a body: the host gave no packer",
+             "fund_account:[{fund_account}] function:[CreatePacker] error_no:[{error_no}]: the "
+             "client's request is refused with answer code {error_no} but without the error set "
+             "that says why; the request is not taken, so the client must send it again, corrected")
+VELMORA_LINE(
+    kDispatcherNoHostObjects, "dispatcher.nohostobjects", kRecv, kError,
+    "dispatcher: the host gave no message or packer; the task waits",
+    "fund_account:[{fund_account}] function:[CreateMessage, CreatePacker] error_no:[none]: "
+    "no request goes upstream and no position file is written while the host gives none; "
+    "the dispatcher asks again every 100 ms and then serves the waiting tasks in order")
+VELMORA_LINE(kDispatcherSubscribe, "dispatcher.subscribe", kRecv, kSub,
+             "PLUGIN SEND: branch_no:[{branch_no}],fund_account:[{fund_account}],position_str:["
+             "{position_str}]",
+             nullptr)
+VELMORA_LINE(kDispatcherResubscribe, "dispatcher.resubscribe", kRecv, kHttp,
+             "branch_no:[{branch_no}],fund_account:[{fund_account}],position_str:[{position_str}]",
+             nullptr)
+VELMORA_LINE(kDispatcherQuery, "dispatcher.query", kRecv, kQuery,
+             "branch_no:[{branch_no}],fund_account:[{fund_account}],position_str:[{position_str}]",
+             nullptr)
+VELMORA_LINE(kDispatcherUnsubscribe, "dispatcher.unsubscribe", kRecv, kUnSub,
+             "PLUGIN SEND:branch_no:[{branch_no}],fund_account:[{fund_account}],position_str:["
+             "{position_str}]",
+             nullptr)
 // --- requests, timers and the dispatcher: end
 
 // --- routing and in-order delivery: begin
+VELMORA_LINE(kRoutingQueryRefused, "routing.queryrefused", kRecv, kError, "{error_info}",
+             "fund_account:[{fund_account}] function:[338330 query] error_no:[{error_no}]: queries "
+             "for this account are blocked until its client unsubscribes and subscribes again; "
+             "pushes pass on unchanged")
+VELMORA_LINE(kRoutingQueryNoRows, "routing.querynorows", kRecv, kError, "{error_info}",
+             "fund_account:[{fund_account}] function:[338330 query] error_no:[0]: the answer held "
+             "no rows; queries for this account are blocked until its client unsubscribes and "
+             "subscribes again; pushes pass on unchanged")
+VELMORA_LINE(kRoutingQueryFailed, "routing.queryfailed", kRecv, kError, "{error_text}",
+             "fund_account:[{fund_account}] function:[338330 query] error_no:[{error_no}]: the "
+             "query failed upstream; queries for this account are blocked until its client "
+             "unsubscribes and subscribes again; pushes pass on unchanged")
+VELMORA_LINE(kDeliveryReceived, "delivery.received", kRecv, kEvent, "{report}", nullptr)
+VELMORA_LINE(kDeliveryDelivered, "delivery.delivered", kPush, kEvent, "{report}", nullptr)
+VELMORA_LINE(kDeliveryNotHeld, "delivery.notheld", kRecv, kWarning,
+             "reorder buffer full: report {sequence} of fund_account:[{fund_account}] not held",
+             nullptr)
+VELMORA_LINE(kDeliveryOverBudget, "delivery.overbudget", kRecv, kWarning,
+             "held reports reached the budget of {bytes} bytes: reports behind a hole are not held "
+             "until they are asked for again",
+             nullptr)
+VELMORA_LINE(kDeliveryFailed, "delivery.failed", kRecv, kError,
+             "{function} failed: report {sequence} of fund_account:[{fund_account}] not delivered",
+             "fund_account:[{fund_account}] function:[{function}] error_no:[none]: the report is "
+             "neither posted nor held; the delivered position stays before it, so a query asks for "
+             "it again")
+VELMORA_LINE(kDeliveryFailedBeforePosition, "delivery.failedbeforeposition", kRecv, kError,
+             "{function} failed: report {sequence} of fund_account:[{fund_account}] not delivered",
+             "fund_account:[{fund_account}] function:[{function}] error_no:[none]: the report is "
+             "neither posted nor held; the subscription has no delivered position yet, so a later "
+             "report may be delivered past it and it is then not asked for again")
+VELMORA_LINE(kDeliveryFailedNoPosition, "delivery.failednoposition", kRecv, kError,
+             "{function} failed: report without position of fund_account:[{fund_account}] not "
+             "delivered",
+             "fund_account:[{fund_account}] function:[{function}] error_no:[none]: the report "
+             "carries no position, so nothing asks for it again: this subscriber does not get it")
 // --- routing and in-order delivery: end
 
 // --- the life of a gap: begin
 // --- the life of a gap: end
 
 // --- position files: begin
+VELMORA_LINE(kPositionFileFailed, "position.failed", kRecv, kError,
+             "position file [{path}] cannot be written: {function} failed with error {error_no} "
+             "{error_name}",
+             "fund_account:[{fund_account}] function:[{function}] error_no:[{error_no}]: the file "
+             "may hold an earlier position than the one delivered; delivery goes on, the next "
+             "delivery to this account saves again, and the first save that succeeds writes one "
+             "recovery line")
+VELMORA_LINE(kPositionFileRecovered, "position.recovered", kRecv, kEvent,
+             "position file [{path}] written again after {failures} failed saves", nullptr)
+VELMORA_LINE(
+    kPositionFileCaseClash, "position.caseclash", kRecv, kWarning,
+    "position file of fund_account:[{fund_account}] is the one of fund_account:[{earlier}] "
+    "where file names ignore letter case",
+    nullptr)
 // --- position files: end
 
 // --- log files: begin

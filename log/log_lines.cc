@@ -16,10 +16,10 @@ constexpr LineSpec kLines[] = {
 
 constexpr size_t kMaxText = 1023;
 
-// Appends `bytes`, stopping at kMaxText.
-void Append(std::string* out, std::string_view bytes) {
-  if (out->size() >= kMaxText) return;
-  out->append(bytes.data(), std::min(bytes.size(), kMaxText - out->size()));
+// Appends `bytes`, stopping at `max`.
+void Append(std::string* out, std::string_view bytes, size_t max) {
+  if (out->size() >= max) return;
+  out->append(bytes.data(), std::min(bytes.size(), max - out->size()));
 }
 
 const LineArg* Find(std::string_view name, std::initializer_list<LineArg> args) {
@@ -39,6 +39,60 @@ const char* WholeArgument(const char* pattern, std::initializer_list<LineArg> ar
   return arg != nullptr && !arg->is_number() ? arg->c_text() : nullptr;
 }
 
+std::string Format(const char* pattern, std::initializer_list<LineArg> args, size_t max) {
+  std::string out;
+  const char* p = pattern;
+  while (*p != '\0' && out.size() < max) {
+    const char* open = std::strchr(p, '{');
+    const char* close = open != nullptr ? std::strchr(open, '}') : nullptr;
+    if (close == nullptr) {
+      Append(&out, p, max);
+      break;
+    }
+    Append(&out, std::string_view(p, static_cast<size_t>(open - p)), max);
+    const LineArg* arg =
+        Find(std::string_view(open + 1, static_cast<size_t>(close - open - 1)), args);
+    if (arg != nullptr && arg->is_number()) {
+      char digits[24];
+      const char* const end = std::to_chars(digits, digits + sizeof(digits), arg->number()).ptr;
+      Append(&out, std::string_view(digits, static_cast<size_t>(end - digits)), max);
+    } else if (arg != nullptr) {
+      Append(&out, arg->text(), max);
+    }
+    p = close + 1;
+  }
+  return out;
+}
+
+void Write(CLogInfo& log, LineId id, std::initializer_list<LineArg> args, size_t max) {
+  const LineSpec& spec = SpecOf(id);
+  // The long lines only: a short line must be cut.
+  if (spec.cause == nullptr && max >= kMaxText) {
+    if (const char* whole = WholeArgument(spec.text, args)) {
+      log.WriteLog(whole, spec.category);
+      return;
+    }
+  }
+  try {
+    const std::string text = Format(spec.text, args, max);
+    if (spec.cause == nullptr) {
+      log.WriteLog(text.c_str(), spec.category);
+      return;
+    }
+    const std::string cause = kCausePrefix + Format(spec.cause, args, kMaxText);
+    log.WriteLogPair(text.c_str(), spec.category, cause.c_str(), log_category::kWarning);
+  } catch (...) {
+    // Out of memory: the line is lost, the caller goes on.
+  }
+}
+
+void Write(PluginLogs& logs, LineId id, std::initializer_list<LineArg> args, size_t max) {
+  if (!logs.on()) return;
+  const std::shared_ptr<CLogInfo> log =
+      SpecOf(id).log == LineLog::kRecv ? logs.recv() : logs.push();
+  if (log) Write(*log, id, args, max);
+}
+
 }  // namespace
 
 const LineSpec& SpecOf(LineId id) { return kLines[static_cast<size_t>(id)]; }
@@ -49,56 +103,19 @@ const LineSpec* AllLines(size_t* count) {
 }
 
 std::string FormatLine(const char* pattern, std::initializer_list<LineArg> args) {
-  std::string out;
-  const char* p = pattern;
-  while (*p != '\0' && out.size() < kMaxText) {
-    const char* open = std::strchr(p, '{');
-    const char* close = open != nullptr ? std::strchr(open, '}') : nullptr;
-    if (close == nullptr) {
-      Append(&out, p);
-      break;
-    }
-    Append(&out, std::string_view(p, static_cast<size_t>(open - p)));
-    const LineArg* arg =
-        Find(std::string_view(open + 1, static_cast<size_t>(close - open - 1)), args);
-    if (arg != nullptr && arg->is_number()) {
-      char digits[24];
-      const char* const end = std::to_chars(digits, digits + sizeof(digits), arg->number()).ptr;
-      Append(&out, std::string_view(digits, static_cast<size_t>(end - digits)));
-    } else if (arg != nullptr) {
-      Append(&out, arg->text());
-    }
-    p = close + 1;
-  }
-  return out;
+  return Format(pattern, args, kMaxText);
 }
 
 void WriteLine(PluginLogs& logs, LineId id, std::initializer_list<LineArg> args) {
-  if (!logs.on()) return;
-  const LineSpec& spec = SpecOf(id);
-  const std::shared_ptr<CLogInfo> log = spec.log == LineLog::kRecv ? logs.recv() : logs.push();
-  if (log) WriteLine(*log, id, args);
+  Write(logs, id, args, kMaxText);
 }
 
 void WriteLine(CLogInfo& log, LineId id, std::initializer_list<LineArg> args) {
-  const LineSpec& spec = SpecOf(id);
-  if (spec.cause == nullptr) {
-    if (const char* whole = WholeArgument(spec.text, args)) {
-      log.WriteLog(whole, spec.category);
-      return;
-    }
-  }
-  try {
-    const std::string text = FormatLine(spec.text, args);
-    if (spec.cause == nullptr) {
-      log.WriteLog(text.c_str(), spec.category);
-      return;
-    }
-    const std::string cause = kCausePrefix + FormatLine(spec.cause, args);
-    log.WriteLogPair(text.c_str(), spec.category, cause.c_str(), log_category::kWarning);
-  } catch (...) {
-    // Out of memory: the line is lost, the caller goes on.
-  }
+  Write(log, id, args, kMaxText);
+}
+
+void WriteShortLine(PluginLogs& logs, LineId id, std::initializer_list<LineArg> args) {
+  Write(logs, id, args, kShortLineBytes);
 }
 
 }  // namespace velmora

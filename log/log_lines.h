@@ -84,6 +84,11 @@ void WriteLine(PluginLogs& logs, LineId id, std::initializer_list<LineArg> args 
 // writer's report of the other one's file).
 void WriteLine(CLogInfo& log, LineId id, std::initializer_list<LineArg> args = {});
 
+// The length of the lines formatted into a 256-byte buffer.
+constexpr size_t kShortLineBytes = 255;
+// WriteLine with the line (not its cause) cut to kShortLineBytes.
+void WriteShortLine(PluginLogs& logs, LineId id, std::initializer_list<LineArg> args);
+
 }  // namespace velmora
 
 #endif  // VELMORA_LOG_LOG_LINES_H_

@@ -6,14 +6,13 @@
 #include <string>
 
 #include "dispatch/position.h"
-#include "log/log_info.h"
+#include "log/log_lines.h"
 #include "plugin/host_entry.h"
 #include "plugin/host_ref.h"
 #include "port/clock.h"
 #include "subscribe/hold_budget.h"
 #include "subscribe/subscription.h"
 #include "util/bounded_copy.h"
-#include "util/text_line.h"
 
 namespace velmora {
 namespace {
@@ -61,21 +60,13 @@ bool DeliverHeld(CSubscription& sub, CHostEntry& entry, uint32_t k) REQUIRES(sub
 }
 
 void LogNotHeld(PluginLogs& logs, CSubscription& sub, uint32_t s) REQUIRES(sub.mu) {
-  TextLine<256> line;
-  line.Add("reorder buffer full: report ")
-      .Add(static_cast<int64_t>(s))
-      .Add(" of fund_account:[")
-      .Add(sub.fund_account)
-      .Add("] not held");
-  logs.Recv(line.c_str(), log_category::kWarning);
+  WriteShortLine(logs, LineId::kDeliveryNotHeld,
+                 {{"sequence", s}, {"fund_account", sub.fund_account}});
 }
 
 void LogOverBudget(PluginLogs& logs) {
-  TextLine<256> line;
-  line.Add("held reports reached the budget of ")
-      .Add(static_cast<int64_t>(HoldBudget()))
-      .Add(" bytes: reports behind a hole are not held until they are asked for again");
-  logs.Recv(line.c_str(), log_category::kWarning);
+  WriteShortLine(logs, LineId::kDeliveryOverBudget,
+                 {{"bytes", static_cast<int64_t>(HoldBudget())}});
 }
 
 // `message` null: the report could not be converted for the subscriber,
@@ -91,7 +82,9 @@ void Deliver(const DeliveryParts& p, const std::shared_ptr<CHostEntry>& entry, C
 
   const uint32_t c = PositionSequence(sub.position_str);
   const uint32_t s = PositionSequence(position);
-  if (receipt_log && p.logs.on()) p.logs.Recv(log_text, log_category::kEvent);
+  if (receipt_log && p.logs.on()) {
+    WriteLine(p.logs, LineId::kDeliveryReceived, {{"report", log_text}});
+  }
   if (c >= s) return;
 
   const bool next_in_turn = c == 0 || s == c + 1;
@@ -133,7 +126,7 @@ void Deliver(const DeliveryParts& p, const std::shared_ptr<CHostEntry>& entry, C
           sub.last_time.store(NowSeconds());
         }
         copy.reset();
-        if (p.logs.on()) p.logs.Push(log_text != nullptr ? log_text : "", log_category::kEvent);
+        if (p.logs.on()) WriteLine(p.logs, LineId::kDeliveryDelivered, {{"report", log_text}});
         delivered_s = true;
       } else {
         sub.last_time.store(NowSeconds());
@@ -146,7 +139,7 @@ void Deliver(const DeliveryParts& p, const std::shared_ptr<CHostEntry>& entry, C
       // closes brings it again.
       if (s > sub.refused_beyond) sub.refused_beyond = s;
       if (failed != nullptr) {
-        LogReportNotDelivered(p.logs, failed, sub.fund_account, position);
+        LogReportNotDelivered(p.logs, failed, sub.fund_account, position, c != 0);
         // The answer to the query just sent is gone, and no later report
         // may come to ask again: let the query below go at once. A few
         // times only, so a host that keeps failing is not asked in a loop.
@@ -176,7 +169,7 @@ void Deliver(const DeliveryParts& p, const std::shared_ptr<CHostEntry>& entry, C
     read_back = true;
     auto log = sub.pending_logs.find(k);
     if (log != sub.pending_logs.end()) {
-      if (p.logs.on()) p.logs.Push(log->second.c_str(), log_category::kEvent);
+      if (p.logs.on()) WriteLine(p.logs, LineId::kDeliveryDelivered, {{"report", log->second}});
       sub.pending_logs.erase(log);
     }
   }
@@ -215,16 +208,13 @@ void DeliverUnconverted(const DeliveryParts& p, const std::shared_ptr<CHostEntry
 }
 
 void LogReportNotDelivered(PluginLogs& logs, const char* failed_call, const char* fund_account,
-                           const char* position) {
-  TextLine<256> line;
-  line.Add(failed_call).Add(" failed: report ");
-  if (PositionSequence(position) != 0) {
-    line.Add(static_cast<int64_t>(PositionSequence(position)));
-  } else {
-    line.Add("without position");
-  }
-  line.Add(" of fund_account:[").Add(fund_account).Add("] not delivered");
-  logs.Recv(line.c_str(), log_category::kError);
+                           const char* position, bool has_delivered_position) {
+  const uint32_t s = PositionSequence(position);
+  const LineId id = s == 0                   ? LineId::kDeliveryFailedNoPosition
+                    : has_delivered_position ? LineId::kDeliveryFailed
+                                             : LineId::kDeliveryFailedBeforePosition;
+  WriteShortLine(logs, id,
+                 {{"function", failed_call}, {"sequence", s}, {"fund_account", fund_account}});
 }
 
 }  // namespace velmora

@@ -55,9 +55,11 @@ void DeliverUnconverted(const DeliveryParts& parts, const std::shared_ptr<CHostE
                         CSubscription& sub, const char* failed_call, const char* log_text,
                         const char* position, bool receipt_log) REQUIRES(sub.mu);
 
-// The Error line of a report lost to a failed host call.
+// The Error line of a report lost to a failed host call; what happens next
+// depends on whether the subscription has a delivered position to hold it
+// back from.
 void LogReportNotDelivered(PluginLogs& logs, const char* failed_call, const char* fund_account,
-                           const char* position);
+                           const char* position, bool has_delivered_position);
 
 }  // namespace velmora
 

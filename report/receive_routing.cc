@@ -9,7 +9,7 @@
 
 #include "dispatch/dispatcher.h"
 #include "dispatch/position.h"
-#include "log/log_info.h"
+#include "log/log_lines.h"
 #include "plugin/host_entry.h"
 #include "plugin/host_ref.h"
 #include "plugin/protocol.h"
@@ -80,9 +80,11 @@ SubscriptionView View(CSubscription& sub) REQUIRES(sub.mu) {
 
 // Through the task's own record: its account text may be longer than the
 // 17 bytes the record keeps, so no lookup by that copy would find it.
-void BlockQueries(CSubscription& sub) {
+// Returns the account, for the Error line.
+std::string BlockQueries(CSubscription& sub) {
   MutexLock l(&sub.mu);
   sub.query_blocked = true;
+  return sub.fund_account;
 }
 
 // Packs the record set: business_type (the kind) and futu_hb_raw (the record).
@@ -132,7 +134,7 @@ void LoseForWantOfPacker(const DeliveryParts& d, const std::shared_ptr<CHostEntr
   if (in_order) {
     DeliverUnconverted(d, entry, sub, "CreatePacker", log_text, position, receipt_log);
   } else if (!status_flag || view.noreport) {
-    LogReportNotDelivered(d.logs, "CreatePacker", sub.fund_account, position);
+    LogReportNotDelivered(d.logs, "CreatePacker", sub.fund_account, position, false);
   }
 }
 
@@ -237,8 +239,12 @@ ReceiveOutcome RouteQueryAnswer(const DeliveryParts& d, const std::shared_ptr<CH
 
   if (row->GetInt("error_no") != 0 || row->GetRowCount() == 0) {
     if (!timed_query) {
-      BlockQueries(task_sub);
-      d.logs.Recv(row->GetStr("error_info"), log_category::kError);
+      const std::string account = BlockQueries(task_sub);
+      const int error_no = row->GetInt("error_no");
+      WriteLine(d.logs, error_no != 0 ? LineId::kRoutingQueryRefused : LineId::kRoutingQueryNoRows,
+                {{"error_info", row->GetStr("error_info")},
+                 {"fund_account", account},
+                 {"error_no", error_no}});
     }
     return kTaken;
   }
@@ -336,9 +342,12 @@ ReceiveOutcome RouteReceived(const HostCallParts& p, IHostContext* context, IHos
     RouteAnswer(entry, context, message, function_id, task_sub);
     return ReceiveOutcome::kTaken;
   }
-  if (message->GetField(tag::kErrorNo)->GetInt(0) != 0) {
-    BlockQueries(*task_sub);
-    p.logs.Recv(message->GetField(tag::kErrorText)->GetStr(0), log_category::kError);
+  if (const int error_no = message->GetField(tag::kErrorNo)->GetInt(0); error_no != 0) {
+    const std::string account = BlockQueries(*task_sub);
+    WriteLine(p.logs, LineId::kRoutingQueryFailed,
+              {{"error_text", message->GetField(tag::kErrorText)->GetStr(0)},
+               {"fund_account", account},
+               {"error_no", error_no}});
     return ReceiveOutcome::kTaken;
   }
   return RouteQueryAnswer(delivery, entry, context, message, timed_query, *task_sub);

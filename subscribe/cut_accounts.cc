@@ -3,9 +3,8 @@
 #include <map>
 #include <vector>
 
-#include "log/log_info.h"
+#include "log/log_lines.h"
 #include "port/mutex.h"
-#include "util/text_line.h"
 
 namespace velmora {
 namespace {
@@ -58,26 +57,11 @@ void NoteAccountCut(PluginLogs& logs, const std::string& account) {
   std::string other;
   if (!Registry().Remember(cut, whole, &other)) return;
   if (account.size() > kKeptAccountBytes) {
-    TextLine<256> line;
-    line.Add("fund_account:[")
-        .Add(cut.c_str())
-        .Add("] cut to 17 bytes from [")
-        .Add(whole.c_str())
-        .Add("]: requests, the position file and log lines use the cut text");
-    logs.Recv(line.c_str(), log_category::kWarning);
+    WriteShortLine(logs, LineId::kRequestAccountCut, {{"fund_account", cut}, {"whole", whole}});
   }
   if (!other.empty()) {
-    TextLine<256> line;
-    line.Add("fund_account:[")
-        .Add(cut.c_str())
-        .Add(
-            "] cut from two accounts, which share one upstream account and one position "
-            "file: [")
-        .Add(other.c_str())
-        .Add("] and [")
-        .Add(whole.c_str())
-        .Add("]");
-    logs.Recv(line.c_str(), log_category::kWarning);
+    WriteShortLine(logs, LineId::kRequestAccountsShareCut,
+                   {{"fund_account", cut}, {"first", other}, {"second", whole}});
   }
 }
 

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "log/log_info.h"
+#include "log/log_lines.h"
 #include "plugin/host_entry.h"
 #include "plugin/host_ref.h"
 #include "plugin/protocol.h"
@@ -10,7 +10,7 @@
 namespace velmora {
 
 int ReplyError(EntryRegistry& registry, PluginLogs& logs, IHostMessage* request,
-               IHostContext* context, const char* text) {
+               IHostContext* context, const char* text, const char* fund_account) {
   std::shared_ptr<CHostEntry> entry = registry.Lookup(context);
   HostRef<IPacker> packer(context->CreatePacker(32));
   if (packer) {
@@ -21,7 +21,8 @@ int ReplyError(EntryRegistry& registry, PluginLogs& logs, IHostMessage* request,
     packer->AddStr(text);
     packer->EndPack();
   } else {
-    logs.Recv("error reply without a body: the host gave no packer", log_category::kError);
+    WriteLine(logs, LineId::kReplyWithoutBody,
+              {{"fund_account", fund_account}, {"error_no", kReplyErrorNumber}});
   }
   request->ChangeToReply();
   // The request's own body, in tag 54 or tag 8, may carry its password: the

@@ -28,9 +28,10 @@ inline constexpr char kBadPosition[] =
 }  // namespace reply_text
 
 // Always returns 1. When the host gives no packer the answer is still posted,
-// without a body, so the client is not left waiting.
+// without a body, so the client is not left waiting; the Error line names
+// `fund_account`, the request's account as far as it has one.
 int ReplyError(EntryRegistry& registry, PluginLogs& logs, IHostMessage* request,
-               IHostContext* context, const char* text);
+               IHostContext* context, const char* text, const char* fund_account);
 
 }  // namespace velmora
 

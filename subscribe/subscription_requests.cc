@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "log/log_info.h"
+#include "log/log_lines.h"
 #include "plugin/host_entry.h"
 #include "plugin/host_ref.h"
 #include "plugin/protocol.h"
@@ -12,7 +12,6 @@
 #include "subscribe/reply_error.h"
 #include "subscribe/subscription.h"
 #include "util/bounded_copy.h"
-#include "util/text_line.h"
 
 namespace velmora {
 namespace {
@@ -31,13 +30,8 @@ SendOutcome HandleUnsubscribe(const HostCallParts& p, const std::shared_ptr<CHos
     if (!sub->has_password) return SendOutcome::kLeftToHost;
   }
   const int32_t branch_no = set->GetInt("branch_no");
-  TextLine<256> line;
-  line.Add("RECV UNSUBINFO:branch_no:[")
-      .Add(branch_no)
-      .Add("],fund_account:[")
-      .Add(account_text.c_str())
-      .Add("]");
-  p.logs.Recv(line.c_str(), log_category::kUnSub);
+  WriteShortLine(p.logs, LineId::kRequestUnsubscribe,
+                 {{"branch_no", branch_no}, {"fund_account", account_text}});
   p.tasks.Submit(TaskKind::kUnsubscribe, entry, sub, [&](PushTask& task) {
     task.fund_account = account_text;
     task.branch_no = branch_no;
@@ -95,7 +89,8 @@ SendOutcome HandleSubscribe(const HostCallParts& p, const std::shared_ptr<CHostE
                             IHostContext* context, IHostMessage* request, IUnpacker* set,
                             int issue_type, int32_t tag11) {
   const auto reply_error = [&](const char* text) {
-    ReplyError(p.registry, p.logs, request, context, text);
+    const char* account = set->GetStr("fund_account");
+    ReplyError(p.registry, p.logs, request, context, text, account != nullptr ? account : "");
     return SendOutcome::kTaken;
   };
   if (set->FindColumn("fund_account") == -1 || set->FindColumn("branch_no") == -1) {
@@ -125,26 +120,14 @@ SendOutcome HandleSubscribe(const HostCallParts& p, const std::shared_ptr<CHostE
   }
   if (refreshed) NoteAccountCut(p.logs, account_text);
   if (outcome == Refresh::kNoPassword) {
-    // 订阅请求无法获取password字段，不支持断点续传
-    TextLine<256> line;
-    line.Add(stored_account)
-        .Add(
-            " \xb6\xa9\xd4\xc4\xc7\xeb\xc7\xf3\xce\xde\xb7\xa8\xbb\xf1\xc8\xa1"
-            "password\xd7\xd6\xb6\xce\xa3\xac\xb2\xbb\xd6\xa7\xb3\xd6\xb6\xcf\xb5\xe3\xd0"
-            "\xf8\xb4\xab");
-    p.logs.Recv(line.c_str(), log_category::kError);
+    WriteShortLine(p.logs, LineId::kRequestNoPassword, {{"fund_account", stored_account}});
     return SendOutcome::kLeftToHost;
   }
   if (outcome == Refresh::kBadPosition) {
     return reply_error(reply_text::kBadPosition);
   }
-  TextLine<256> line;
-  line.Add("RECV SUBINFO:branch_no:[")
-      .Add(branch_no)
-      .Add("],fund_account:[")
-      .Add(stored_account)
-      .Add("]");
-  p.logs.Recv(line.c_str(), log_category::kSub);
+  WriteShortLine(p.logs, LineId::kRequestSubscribe,
+                 {{"branch_no", branch_no}, {"fund_account", stored_account}});
   p.tasks.Submit(TaskKind::kSubscribe, entry, sub,
                  [tag11](PushTask& task) { task.request_tag11 = tag11; });
   return SendOutcome::kTaken;

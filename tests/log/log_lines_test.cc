@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "log/plugin_logs.h"
 #include "port/clock.h"
@@ -88,6 +89,28 @@ TEST_F(WriteLineTest, WritesTheLineToItsLog) {
     return bytes.size() >= expected.size();
   }));
   EXPECT_EQ(bytes, expected);
+}
+
+TEST_F(WriteLineTest, AShortLineIsCutAt255BytesButNotItsCause) {
+  logs_.Open(true, 20261222);
+  const std::string account(300, 'a');
+  WriteShortLine(logs_, LineId::kRequestSubscribe, {{"branch_no", 8}, {"fund_account", account}});
+  WriteShortLine(logs_, LineId::kRequestNoPassword, {{"fund_account", account}});
+  const std::string path = LogFileName(20261222, "recvlog");
+  std::vector<std::string> texts;
+  ASSERT_TRUE(testing::WaitUntil([&] {
+    texts.clear();
+    const std::string bytes = testing::ReadFile(path);
+    for (size_t start = 0, end; (end = bytes.find("\r\n", start)) != std::string::npos;
+         start = end + 2) {
+      const std::string line = bytes.substr(start, end - start);
+      texts.push_back(line.substr(line.find("] ") + 2));
+    }
+    return texts.size() == 3;
+  }));
+  EXPECT_EQ(texts[0], ("RECV SUBINFO:branch_no:[8],fund_account:[" + account).substr(0, 255));
+  EXPECT_EQ(texts[1], account.substr(0, 255));
+  EXPECT_EQ(texts[2].rfind(std::string(kCausePrefix) + "fund_account:[" + account + "]", 0), 0u);
 }
 
 TEST_F(WriteLineTest, LoggingOffWritesNothing) {

@@ -1,0 +1,99 @@
+// A position file that cannot be written, seen in the receive log: one Error
+// line and its cause for the whole failure episode, however many saves fail,
+// and one recovery line at the next save that succeeds.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "log/log_lines.h"
+#include "port/os_error.h"
+#include "tests/support/plugin_fixture.h"
+
+namespace velmora::testing {
+namespace {
+
+class PositionFileLogTest : public PluginTest {
+ protected:
+  // Pushes the report at `sequence` and waits until its save is done.
+  void Deliver(SimContext& c, const std::string& account, uint32_t sequence) {
+    ASSERT_TRUE(DoReceive(c, PushMessage('B', DealText(account, Position(sequence)))));
+    if (marker_ == nullptr) marker_ = &AddContext();
+    ASSERT_TRUE(DrainDispatcher(*marker_));
+  }
+
+  SimContext* marker_ = nullptr;
+
+  static std::vector<std::string> LinesStartingWith(const std::string& label,
+                                                    const std::string& start) {
+    std::vector<std::string> out;
+    for (const std::string& text : LoggedTexts("recvlog", label)) {
+      if (text.rfind(start, 0) == 0) out.push_back(text);
+    }
+    return out;
+  }
+};
+
+TEST_F(PositionFileLogTest, OneErrorPerFailureEpisodeAndOneRecoveryLine) {
+  WriteIni("log=1\nheart=100000\n");
+  SimContext& c = AddContext();
+  const std::string account = "6101";
+  const std::string path = "./flow/" + account + "_position.con";
+  ASSERT_TRUE(DoSend(c, SubscribeRequest(account, 23, Position(41))));
+  ASSERT_TRUE(WaitUntil([&] { return RequestsFor(c, kSubscribeFn).size() == 1; }));
+  Deliver(c, account, 42);
+  ASSERT_EQ(ReadFile(path), Position(42));
+
+  // A folder in the file's place: no save can replace it, whatever rights
+  // the test runs with.
+  std::filesystem::remove(path);
+  std::filesystem::create_directories(path + "/held");
+  for (uint32_t s = 43; s <= 45; ++s) Deliver(c, account, s);
+  EXPECT_EQ(StateOf(c, account).position_str, Position(45)) << "delivery goes on";
+
+  std::filesystem::remove_all(path);
+  Deliver(c, account, 46);
+  EXPECT_EQ(ReadFile(path), Position(46));
+
+  const std::string failed = "position file [" + path + "] cannot be written: ";
+  const std::string recovered = "position file [" + path + "] written again after 3 failed saves";
+  ASSERT_TRUE(WaitUntil([&] { return CountLogLines("recvlog", "  Event", recovered) == 1; }));
+  const std::vector<std::string> errors = LinesStartingWith("  Error", "position file [");
+  ASSERT_EQ(errors.size(), 1u);
+  const std::vector<std::string> causes = LinesStartingWith("Warning", kCausePrefix);
+  ASSERT_EQ(causes.size(), 1u);
+  EXPECT_EQ(LinesStartingWith("  Event", "position file [").size(), 1u);
+
+  // "<call> failed with error <number> <name>": the OS error by its fixed
+  // name, never the system's text.
+  ASSERT_EQ(errors[0].rfind(failed, 0), 0u) << errors[0];
+  const std::string rest = errors[0].substr(failed.size());
+  const size_t with = rest.find(" failed with error ");
+  ASSERT_NE(with, std::string::npos) << rest;
+  const std::string function = rest.substr(0, with);
+  const std::string number_and_name = rest.substr(with + 19);
+  const size_t space = number_and_name.find(' ');
+  ASSERT_NE(space, std::string::npos) << rest;
+  const int number = std::stoi(number_and_name.substr(0, space));
+  EXPECT_NE(number, 0);
+  EXPECT_EQ(number_and_name.substr(space + 1), OsErrorName(number));
+  EXPECT_STRNE(OsErrorName(number), "unknown");
+  EXPECT_EQ(function, "RenameReplacing");
+  EXPECT_EQ(causes[0].rfind(std::string(kCausePrefix) + "fund_account:[" + account +
+                                "] function:[RenameReplacing] error_no:[" + std::to_string(number) +
+                                "]: ",
+                            0),
+            0u)
+      << causes[0];
+
+  // The Error line and its cause are next to each other.
+  const std::vector<std::string> lines = LogLines("recvlog");
+  for (size_t i = 0; i + 1 < lines.size(); ++i) {
+    if (lines[i].find("][  Error] " + failed) == std::string::npos) continue;
+    EXPECT_NE(lines[i + 1].find(std::string("][Warning] ") + kCausePrefix), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace velmora::testing
