@@ -11,6 +11,7 @@
 #include "log/log_retention.h"
 #include "log/make_folders.h"
 #include "port/clock.h"
+#include "port/os_error.h"
 #include "port/progress_signal.h"
 #include "port/thread_end.h"
 
@@ -383,7 +384,7 @@ void CLogInfo::NoteFailure(bool opening, int error, uint64_t lost) {
   failure_.failing = true;
   failure_.lost_lines += lost;
   failure_.error = error;
-  failure_.error_name = FileErrorName(error);
+  failure_.error_name = OsErrorName(error);
   if (same_path) return;  // one report per episode and path
   try {
     failure_.path = current_path_;

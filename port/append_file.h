@@ -1,12 +1,11 @@
 // AppendFile: one file opened for appending bytes as they are, the way the log
-// writers keep theirs, and the fixed names of the errors it reports. On POSIX
-// it is a C stream opened "ab", unbuffered (the caller writes whole batches);
-// on Windows a handle opened with every sharing right, so that an operator may
-// read, copy, rename or delete the file while it is written, and each write
-// goes to the end of the file.
+// writers keep theirs. On POSIX it is a C stream opened "ab", unbuffered (the
+// caller writes whole batches); on Windows a handle opened with every sharing
+// right, so that an operator may read, copy, rename or delete the file while
+// it is written, and each write goes to the end of the file. Its error numbers
+// are named by port/os_error.h's OsErrorName.
 //
-// Thread-safety: none; the owner serialises its use. FileErrorName is
-// stateless and thread-safe.
+// Thread-safety: none; the owner serialises its use.
 #ifndef VELMORA_PORT_APPEND_FILE_H_
 #define VELMORA_PORT_APPEND_FILE_H_
 
@@ -34,11 +33,6 @@ class AppendFile {
  private:
   void* file_ = nullptr;  // the platform's file
 };
-
-// A fixed ASCII name for an error number of AppendFile ("EACCES",
-// "ERROR_DISK_FULL"...), never the system's message text; "UNKNOWN" for one
-// it does not know.
-const char* FileErrorName(int error);
 
 }  // namespace velmora
 

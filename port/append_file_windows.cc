@@ -51,47 +51,4 @@ void AppendFile::Close() {
   file_ = nullptr;
 }
 
-const char* FileErrorName(int error) {
-  switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-      return "ERROR_FILE_NOT_FOUND";
-    case ERROR_PATH_NOT_FOUND:
-      return "ERROR_PATH_NOT_FOUND";
-    case ERROR_TOO_MANY_OPEN_FILES:
-      return "ERROR_TOO_MANY_OPEN_FILES";
-    case ERROR_ACCESS_DENIED:
-      return "ERROR_ACCESS_DENIED";
-    case ERROR_INVALID_HANDLE:
-      return "ERROR_INVALID_HANDLE";
-    case ERROR_NOT_ENOUGH_MEMORY:
-      return "ERROR_NOT_ENOUGH_MEMORY";
-    case ERROR_WRITE_PROTECT:
-      return "ERROR_WRITE_PROTECT";
-    case ERROR_WRITE_FAULT:
-      return "ERROR_WRITE_FAULT";
-    case ERROR_SHARING_VIOLATION:
-      return "ERROR_SHARING_VIOLATION";
-    case ERROR_LOCK_VIOLATION:
-      return "ERROR_LOCK_VIOLATION";
-    case ERROR_HANDLE_DISK_FULL:
-      return "ERROR_HANDLE_DISK_FULL";
-    case ERROR_FILE_EXISTS:
-      return "ERROR_FILE_EXISTS";
-    case ERROR_INVALID_PARAMETER:
-      return "ERROR_INVALID_PARAMETER";
-    case ERROR_DISK_FULL:
-      return "ERROR_DISK_FULL";
-    case ERROR_INVALID_NAME:
-      return "ERROR_INVALID_NAME";
-    case ERROR_ALREADY_EXISTS:
-      return "ERROR_ALREADY_EXISTS";
-    case ERROR_FILENAME_EXCED_RANGE:
-      return "ERROR_FILENAME_EXCED_RANGE";
-    case ERROR_DIRECTORY:
-      return "ERROR_DIRECTORY";
-    default:
-      return "UNKNOWN";
-  }
-}
-
 }  // namespace velmora

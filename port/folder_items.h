@@ -20,7 +20,7 @@ struct FolderItem {
 bool ListFolder(const char* folder, std::vector<FolderItem>* items);
 
 // Deletes the file `name`; false with the system's error number in *error
-// (the numbers of port/append_file.h's FileErrorName).
+// (named by port/os_error.h's OsErrorName).
 bool DeleteOneFile(const char* name, int* error);
 
 }  // namespace velmora

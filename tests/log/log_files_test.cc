@@ -15,6 +15,7 @@
 #include "log/plugin_logs.h"
 #include "port/append_file.h"
 #include "port/clock.h"
+#include "port/os_error.h"
 #include "tests/support/plugin_fixture.h"
 #include "tests/support/test_env.h"
 
@@ -290,7 +291,7 @@ TEST_F(LogFilesTest, AnUnopenableLogIsReportedOnceInTheOtherLogUntilItRecovers) 
   ASSERT_TRUE(failure.failing);
   EXPECT_EQ(failure.path, push_path);
   EXPECT_EQ(failure.since, clock_.NowSeconds());
-  EXPECT_STREQ(failure.error_name, FileErrorName(failure.error));
+  EXPECT_STREQ(failure.error_name, OsErrorName(failure.error));
 #if !defined(_WIN32)
   EXPECT_STREQ(failure.error_name, "EISDIR");
 #endif
