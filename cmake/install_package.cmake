@@ -37,6 +37,10 @@ install(CODE "
       message(FATAL_ERROR \"objcopy \${step} failed in \${folder}\")
     endif()
   endforeach()
+  # objcopy writes new files: the modes an installed library and its data have.
+  file(CHMOD \"\${folder}/\${name}\" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+       GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  file(CHMOD \"\${folder}/\${name}.debug\" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
   list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${folder}/\${name}.debug\")
 " COMPONENT plugin)
 

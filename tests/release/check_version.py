@@ -127,6 +127,8 @@ def main():
     parser.add_argument("--dll")
     args = parser.parse_args()
     expected = args.expected
+    if not args.program and not args.dll:
+        parser.error("nothing to check: give --program or --dll")
     faults = []
 
     for program in args.program:
