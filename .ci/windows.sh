@@ -17,7 +17,7 @@ src=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$(mkdir -p "${1:-$src/build-win}" && cd "${1:-$src/build-win}" && pwd)
 triple=i686-w64-mingw32
 objdump=$triple-objdump
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 exports_expected="GetErrorMsg GetErrorMsgStartNo Load Receive Send UnLoad"
 # DLLs every Windows machine has. The GCC, C++ and winpthread runtimes must not
 # appear: they are linked in statically.

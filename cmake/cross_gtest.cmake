@@ -12,7 +12,7 @@ set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
 # On Windows GoogleTest has its own Win32 threading; winpthread would give it a
 # second one.
 set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
-add_subdirectory(${VELMORA_GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+add_subdirectory(${VELMORA_GTEST_SOURCE_DIR} ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
 foreach(lib gtest gtest_main gmock gmock_main)
   # Our warning flags are for our code; GoogleTest keeps its own.
@@ -29,7 +29,7 @@ endforeach()
 # Test programs start from our own main() (see there why), not GoogleTest's.
 set_property(TARGET gtest_main PROPERTY SOURCES ${CMAKE_CURRENT_LIST_DIR}/cross_gtest_main.cc)
 
-set(dir ${CMAKE_BINARY_DIR}/cross_gtest)
+set(dir ${PROJECT_BINARY_DIR}/cross_gtest)
 file(WRITE ${dir}/GTestConfig.cmake
      "# Written by cmake/cross_gtest.cmake: the GTest:: targets are built in this tree.\n"
      "set(GTest_FOUND TRUE)\n")

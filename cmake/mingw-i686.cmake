@@ -8,6 +8,7 @@ set(VELMORA_MINGW_TRIPLE i686-w64-mingw32)
 set(CMAKE_C_COMPILER ${VELMORA_MINGW_TRIPLE}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${VELMORA_MINGW_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER ${VELMORA_MINGW_TRIPLE}-windres)
+set(CMAKE_OBJCOPY ${VELMORA_MINGW_TRIPLE}-objcopy CACHE FILEPATH "")
 
 set(CMAKE_FIND_ROOT_PATH /usr/${VELMORA_MINGW_TRIPLE})
 # Tools (iconv for cmake/gbk.cmake) come from the build machine; libraries,

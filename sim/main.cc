@@ -7,6 +7,7 @@
 #include "sim/crash_rounds.h"
 #include "sim/options.h"
 #include "sim/simulation.h"
+#include "velmora_version.h"
 
 int main(int argc, char** argv) {
   using namespace velmora::sim;
@@ -18,6 +19,10 @@ int main(int argc, char** argv) {
   }
   if (parsed.options.help) {
     std::fputs(HelpText().c_str(), stdout);
+    return kExitPassed;
+  }
+  if (parsed.options.version) {
+    std::printf("velmora-sim %s\n", velmora::kVersion);
     return kExitPassed;
   }
   if (parsed.options.crash_child >= 0) return RunCrashChild(parsed.options);

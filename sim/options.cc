@@ -46,6 +46,7 @@ std::function<std::string(const std::string&, Options*)> Rate(double Faults::*fi
 const std::vector<OptionRule>& Rules() {
   static const std::vector<OptionRule> rules = {
       {"--help", false, Flag(&Options::help)},
+      {"--version", false, Flag(&Options::version)},
       {"--plugin", true,
        [](const std::string& v, Options* o) -> std::string {
          if (v.empty()) return "a path";
@@ -223,6 +224,7 @@ the run could not be set up.
                       kill it N times at a random moment under load, and
                       resume each time from the position files
   -h, --help          this text
+  --version           the version of this program
 
 Rates are shares from 0 to 1. A run with the same seed makes the same
 accounts, reports and faults; only thread timing differs.

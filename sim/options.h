@@ -45,6 +45,7 @@ struct Options {
   int crash_rounds = 0;  // 0: one run in this process; else rounds of kill and resume
   int crash_child = -1;  // a child host started anew: its pipe's number (see platform.h)
   bool help = false;
+  bool version = false;
 };
 
 // The option, never typed by hand, that makes this program the child host

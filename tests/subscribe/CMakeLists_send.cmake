@@ -1,4 +1,4 @@
-velmora_gbk_header(OUTPUT ${CMAKE_BINARY_DIR}/generated/tests/send_texts.h
+velmora_gbk_header(OUTPUT ${PROJECT_BINARY_DIR}/generated/tests/send_texts.h
   NAMESPACE velmora::send_texts
   TEXTS kMissingColumn "无法获取fund_account字段或者branch_no字段"
         kNoRows "包记录为空"

@@ -1,4 +1,4 @@
-velmora_gbk_header(OUTPUT ${CMAKE_BINARY_DIR}/generated/tests/subscribe/timer_texts.h
+velmora_gbk_header(OUTPUT ${PROJECT_BINARY_DIR}/generated/tests/subscribe/timer_texts.h
   NAMESPACE velmora::timer_texts
   TEXTS kTimedQueryOn "定时查询开启，查询时间为:")
 
