@@ -20,6 +20,22 @@ VELMORA_LINE(kTimedQueryOn, "timedquery.on", kRecv, kQuery,
 // --- routing and in-order delivery: end
 
 // --- the life of a gap: begin
+VELMORA_LINE(kGapOpened, "gap.opened", kRecv, kQuery,
+             "gap opened: fund_account:[{account}] delivered {position}, first held {first}, "
+             "held {held}",
+             nullptr)
+VELMORA_LINE(kGapAskedAgain, "gap.asked_again", kRecv, kQuery,
+             "gap asked again: fund_account:[{account}] from {start}, query {queries} of this gap, "
+             "open {seconds} s",
+             nullptr)
+VELMORA_LINE(kGapClosed, "gap.closed", kRecv, kQuery,
+             "gap closed: fund_account:[{account}] delivered {position} after {seconds} s, "
+             "{released} reports released",
+             nullptr)
+VELMORA_LINE(kGapStuck, "gap.stuck", kRecv, kWarning,
+             "gap open longer than {limit} s: fund_account:[{account}] delivered {position}, "
+             "open {seconds} s, held {held}, asked {queries} times",
+             nullptr)
 // --- the life of a gap: end
 
 // --- position files: begin

@@ -10,6 +10,7 @@
 #include "plugin/host_entry.h"
 #include "plugin/host_ref.h"
 #include "port/clock.h"
+#include "subscribe/gap_life.h"
 #include "subscribe/hold_budget.h"
 #include "subscribe/subscription.h"
 #include "util/bounded_copy.h"
@@ -44,7 +45,10 @@ void PostInTurn(CSubscription& sub, CHostEntry& entry, IHostMessage* message, bo
                 const char* position) REQUIRES(sub.mu) {
   if (sub.noreport || !needs_noreport) {
     entry.Post(message);
-    sub.last_time.store(NowSeconds());
+    const int64_t now = NowSeconds();
+    sub.last_time.store(now);
+    sub.last_report_seconds = now;
+    ++sub.reports_delivered;
   }
   CopyBounded(sub.position_str, position);
 }
@@ -124,7 +128,9 @@ void Deliver(const DeliveryParts& p, const std::shared_ptr<CHostEntry>& entry, C
       }
     }
     if (copy) {
-      sub.last_time.store(NowSeconds());
+      const int64_t now = NowSeconds();
+      sub.last_time.store(now);
+      sub.last_report_seconds = now;
       if (next_in_turn) {
         PostInTurn(sub, *entry, copy.get(), needs_noreport, position);
         copy.reset();
@@ -158,6 +164,7 @@ void Deliver(const DeliveryParts& p, const std::shared_ptr<CHostEntry>& entry, C
   }
 
   if (!next_in_turn) {
+    NoteGapAfterReport(p.logs, sub);
     CopyBounded(sub.query_position, sub.position_str);
     p.tasks.Submit(TaskKind::kQuery, entry, &sub);
     return;
@@ -179,6 +186,7 @@ void Deliver(const DeliveryParts& p, const std::shared_ptr<CHostEntry>& entry, C
     }
   }
   if (sub.refused_beyond <= delivered) sub.refused_beyond = 0;
+  NoteGapAfterReport(p.logs, sub);
   // A report next in turn that could not be held leaves its own hole.
   if ((!sub.pending_reports.empty() || sub.refused_beyond != 0) && c != 0) {
     CopyBounded(sub.query_position, sub.position_str);
