@@ -41,6 +41,7 @@ StatusSnapshot TakeStatusSnapshot(EntryRegistry& registry, const SettingsInForce
   StatusTotals& t = out.totals;
   t.reports_delivered = retired.reports_delivered;
   t.queries_sent = retired.queries_sent;
+  t.subscriptions_ended = retired.subscriptions;
   int context = 0;
   registry.ForEachEntry([&](const std::shared_ptr<CHostEntry>& entry) {
     ++context;

@@ -42,6 +42,7 @@ struct StatusRow {
 struct StatusTotals {
   uint64_t contexts = 0;
   uint64_t subscriptions = 0;
+  uint64_t subscriptions_ended = 0;  // since the start, with their contexts
   uint64_t held_reports = 0;
   uint64_t held_bytes = 0;
   uint64_t hold_budget_bytes = 0;

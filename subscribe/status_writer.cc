@@ -126,8 +126,9 @@ std::string StatusJson(const StatusHeader& h, const StatusSnapshot& s) {
       ",\"status\":" + Num(h.status_seconds) + ",\"holewarn\":" + Num(h.hole_warn_seconds) +
       ",\"logdays\":" + Num(h.log_keep_days) + ",\"hold_bytes\":" + Num(t.hold_budget_bytes) + "}";
   out += ",\"totals\":{\"contexts\":" + Num(t.contexts) +
-         ",\"subscriptions\":" + Num(t.subscriptions) + ",\"held_reports\":" + Num(t.held_reports) +
-         ",\"held_bytes\":" + Num(t.held_bytes) +
+         ",\"subscriptions\":" + Num(t.subscriptions) +
+         ",\"subscriptions_ended\":" + Num(t.subscriptions_ended) +
+         ",\"held_reports\":" + Num(t.held_reports) + ",\"held_bytes\":" + Num(t.held_bytes) +
          ",\"reports_delivered\":" + Num(t.reports_delivered) +
          ",\"queries_sent\":" + Num(t.queries_sent) + ",\"left_to_host\":" + Num(t.left_to_host) +
          ",\"blocked\":" + Num(t.blocked) + ",\"stale\":" + Num(t.stale) + "}";

@@ -229,6 +229,7 @@ TEST_F(StatusFilesTest, BothFilesShowEverySubscriptionInItsStateWithTotalsAndNoP
   const Json& t = j["totals"];
   EXPECT_EQ(t["contexts"].Int(), 2);
   EXPECT_EQ(t["subscriptions"].Int(), 6);
+  EXPECT_EQ(t["subscriptions_ended"].Int(), 0);
   EXPECT_EQ(t["held_reports"].Int(), 2);
   EXPECT_GT(t["held_bytes"].Int(), 0);
   EXPECT_EQ(t["reports_delivered"].Int(), 2);
@@ -312,6 +313,7 @@ TEST_F(StatusFilesTest, TheStopWritesTheLastStatusWithTheTotalsOfSubscriptionsGo
   ASSERT_EQ(last.kind, Json::kObject);
   EXPECT_EQ(last["totals"]["contexts"].Int(), 0);
   EXPECT_EQ(last["totals"]["subscriptions"].Int(), 0);
+  EXPECT_EQ(last["totals"]["subscriptions_ended"].Int(), 1);
   EXPECT_EQ(last["totals"]["reports_delivered"].Int(), 2);
   EXPECT_EQ(last["subscriptions"].items.size(), 0u);
 }
