@@ -45,4 +45,10 @@ VELMORA_LINE(kGapStuck, "gap.stuck", kRecv, kWarning,
 // --- log files: end
 
 // --- status files: begin
+VELMORA_LINE(kStatusWriteFailed, "status.write_failed", kRecv, kError,
+             "status file {path} not written: {call} failed, error {error} {error_name}",
+             "status writer: {call} of {path} failed with error {error}; the file keeps its last "
+             "content and is written again every {seconds} s until that succeeds")
+VELMORA_LINE(kStatusWriteRecovered, "status.write_recovered", kRecv, kEvent,
+             "status file {path} written again after {failures} failed writes", nullptr)
 // --- status files: end

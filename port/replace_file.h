@@ -8,11 +8,21 @@
 
 namespace velmora {
 
+// Why a replace failed: the OS error number and a fixed ASCII name for it
+// (never the system's message, whose encoding is not ours).
+struct ReplaceError {
+  int number = 0;  // 0: replaced
+  const char* name = "";
+};
+
 // Renames `from` onto `to`, replacing `to` if it exists; a reader of `to` sees
 // the old file or the new one. Names are narrow texts in the encoding
-// std::fopen takes. Returns false when the rename did not happen; `from` is
-// then left as it is.
-bool ReplaceFileNow(const char* from, const char* to);
+// std::fopen takes. On failure `from` is left as it is.
+ReplaceError ReplaceFileNow(const char* from, const char* to);
+
+// A fixed ASCII name for a C runtime error number (errno), "OTHER" for one
+// not named here.
+const char* ErrnoName(int number);
 
 }  // namespace velmora
 

@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cstdio>
 
 #include "port/replace_file.h"
@@ -5,8 +6,11 @@
 namespace velmora {
 
 // A POSIX rename replaces its target in one step.
-bool ReplaceFileNow(const char* from, const char* to) {
-  return from != nullptr && to != nullptr && std::rename(from, to) == 0;
+ReplaceError ReplaceFileNow(const char* from, const char* to) {
+  if (from == nullptr || to == nullptr) return {EINVAL, "EINVAL"};
+  if (std::rename(from, to) == 0) return {};
+  const int e = errno;
+  return {e, ErrnoName(e)};
 }
 
 }  // namespace velmora

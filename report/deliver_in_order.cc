@@ -45,9 +45,7 @@ void PostInTurn(CSubscription& sub, CHostEntry& entry, IHostMessage* message, bo
                 const char* position) REQUIRES(sub.mu) {
   if (sub.noreport || !needs_noreport) {
     entry.Post(message);
-    const int64_t now = NowSeconds();
-    sub.last_time.store(now);
-    sub.last_report_seconds = now;
+    sub.last_time.store(NowSeconds());
     ++sub.reports_delivered;
   }
   CopyBounded(sub.position_str, position);

@@ -1,10 +1,12 @@
 #include "subscribe/status_writer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "log/log_lines.h"
 #include "log/make_folders.h"
 #include "port/replace_file.h"
 #include "util/gbk_to_utf8.h"
@@ -56,20 +58,35 @@ void AddJsonString(std::string* out, const std::string& utf8) {
 
 std::string JsonAge(int64_t seconds) { return seconds < 0 ? "null" : Num(seconds); }
 
+// Why a write failed: the call and its error.
+struct WriteFailure {
+  const char* call = nullptr;  // nullptr: written
+  int error = 0;
+  const char* error_name = "";
+};
+
+WriteFailure FromErrno(const char* call) {
+  const int e = errno;
+  return {call, e, ErrnoName(e)};
+}
+
 // Writes `content` to `path` through a temporary file beside it.
-bool WriteReplacing(const char* path, const std::string& content) {
+WriteFailure WriteReplacing(const char* path, const std::string& content) {
   const std::string temp = std::string(path) + ".tmp";
+  errno = 0;
   std::FILE* f = std::fopen(temp.c_str(), "wb");
-  if (f == nullptr) return false;
+  if (f == nullptr) return FromErrno("fopen");
   const bool written = std::fwrite(content.data(), 1, content.size(), f) == content.size();
-  const bool closed = std::fclose(f) == 0;
-  if (!written || !closed) {
-    std::remove(temp.c_str());
-    return false;
+  WriteFailure failure;
+  if (!written) failure = FromErrno("fwrite");
+  if (std::fclose(f) != 0 && failure.call == nullptr) failure = FromErrno("fclose");
+  if (failure.call == nullptr) {
+    const ReplaceError replaced = ReplaceFileNow(temp.c_str(), path);
+    if (replaced.number == 0) return failure;
+    failure = {"rename", replaced.number, replaced.name};
   }
-  if (ReplaceFileNow(temp.c_str(), path)) return true;
   std::remove(temp.c_str());
-  return false;
+  return failure;
 }
 
 }  // namespace
@@ -154,10 +171,12 @@ std::string StatusJson(const StatusHeader& h, const StatusSnapshot& s) {
 void StatusWriter::Begin() {
   start_seconds_.store(NowSeconds());
   start_local_ = LocalNow();
+  text_state_ = FileState{};
+  json_state_ = FileState{};
 }
 
 bool StatusWriter::WriteNow(EntryRegistry& registry, const SettingsInForce& settings,
-                            const PluginLogs& logs) {
+                            PluginLogs& logs) {
   StatusHeader h;
   h.start_seconds = start_seconds_.load();
   h.start_local = start_local_;
@@ -172,13 +191,35 @@ bool StatusWriter::WriteNow(EntryRegistry& registry, const SettingsInForce& sett
   h.written_local = LocalNow();
   // Made again each time: an operator may have removed it.
   MakeFolders("./Log");
-  const bool text = WriteReplacing(kStatusTextFile, StatusText(h, snapshot));
-  const bool json = WriteReplacing(kStatusJsonFile, StatusJson(h, snapshot));
-  return text && json;
+  bool ok = true;
+  Write(kStatusTextFile, StatusText(h, snapshot), &text_state_, settings, logs, &ok);
+  Write(kStatusJsonFile, StatusJson(h, snapshot), &json_state_, settings, logs, &ok);
+  return ok;
+}
+
+void StatusWriter::Write(const char* path, const std::string& content, FileState* state,
+                         const SettingsInForce& settings, PluginLogs& logs, bool* ok) {
+  const WriteFailure failure = WriteReplacing(path, content);
+  if (failure.call == nullptr) {
+    if (state->failures != 0) {
+      WriteLine(logs, LineId::kStatusWriteRecovered,
+                {{"path", path}, {"failures", static_cast<int64_t>(state->failures)}});
+    }
+    state->failures = 0;
+    return;
+  }
+  *ok = false;
+  if (state->failures++ != 0) return;
+  WriteLine(logs, LineId::kStatusWriteFailed,
+            {{"path", path},
+             {"call", failure.call},
+             {"error", failure.error},
+             {"error_name", failure.error_name},
+             {"seconds", settings.status_seconds()}});
 }
 
 void StatusThread(StatusWriter& writer, EntryRegistry& registry, const SettingsInForce& settings,
-                  const PluginLogs& logs, const StopRequest& stop) {
+                  PluginLogs& logs, const StopRequest& stop) {
   const auto stopped = [&stop] { return stop.requested(); };
   const int64_t period = static_cast<int64_t>(settings.status_seconds()) * 1000;
   if (period <= 0) return;

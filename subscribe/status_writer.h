@@ -44,22 +44,34 @@ std::string StatusText(const StatusHeader& header, const StatusSnapshot& snapsho
 // Strings in UTF-8 (accounts converted from GBK).
 std::string StatusJson(const StatusHeader& header, const StatusSnapshot& snapshot);
 
+// A file that cannot be written logs one Error line (with its cause) when it
+// first fails and one recovery line when it is written again, nothing for the
+// failures between.
 class StatusWriter {
  public:
   // At each start: the time the files give as the start.
   void Begin();
   // Writes both files now; true when both are in place.
-  bool WriteNow(EntryRegistry& registry, const SettingsInForce& settings, const PluginLogs& logs);
+  bool WriteNow(EntryRegistry& registry, const SettingsInForce& settings, PluginLogs& logs);
 
  private:
+  struct FileState {
+    uint64_t failures = 0;  // since its last success
+  };
+  void Write(const char* path, const std::string& content, FileState* state,
+             const SettingsInForce& settings, PluginLogs& logs, bool* ok);
+
   std::atomic<int64_t> start_seconds_{0};
-  LocalDateTime start_local_;  // written by Begin only, before the thread
+  // Written by Begin, before the thread, and by WriteNow, one at a time.
+  LocalDateTime start_local_;
+  FileState text_state_;
+  FileState json_state_;
 };
 
 // The thread body: writes at once, then every `status` seconds of the clock
 // seam's time until a stop request.
 void StatusThread(StatusWriter& writer, EntryRegistry& registry, const SettingsInForce& settings,
-                  const PluginLogs& logs, const StopRequest& stop);
+                  PluginLogs& logs, const StopRequest& stop);
 
 }  // namespace velmora
 

@@ -158,7 +158,7 @@ class CSubscription {
 
   // For the status files, summed by their writer: reports posted to the
   // client, queries sent upstream, and the wall time of the last report
-  // posted or held (0: none yet). Plain stores under the lock delivery holds.
+  // taken for delivery (0: none yet). Plain stores under the lock delivery holds.
   uint64_t reports_delivered GUARDED_BY(mu) = 0;
   uint64_t queries_sent GUARDED_BY(mu) = 0;
   int64_t last_report_seconds GUARDED_BY(mu) = 0;

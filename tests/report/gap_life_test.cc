@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "dispatch/dispatcher.h"
+#include "log/log_info.h"
 #include "tests/support/plugin_fixture.h"
 
 namespace velmora::testing {
@@ -94,42 +96,53 @@ TEST_F(GapLifeTest, AGapOpenTooLongIsWarnedOfAtMostEveryTenMinutes) {
   Start("log=1\nstatus=0\nholewarn=30\n");
   Subscribe("1400");
   Push("1400", 44);
-  auto pass = [&] {
-    return GapWarnPass(manager().registry(), manager().settings(), manager().logs());
+  // The heartbeat runs the same pass after each advance. Whoever runs it
+  // writes a due warning under the subscription's lock, so once this pass
+  // returns the warning is queued, and the step's mark comes after it.
+  auto step = [&](int64_t advance_ms, const std::string& mark) {
+    clock_.AdvanceMillis(advance_ms);
+    GapWarnPass(manager().registry(), manager().settings(), manager().logs());
+    manager().logs().Recv(mark.c_str(), log_category::kEvent);
   };
-  // The heartbeat runs the same pass after each advance; whoever runs it, a
-  // warning is written once, so the lines below count both.
-  static const struct {
-    int64_t advance_ms;
-    size_t warnings;  // written so far
-  } steps[] = {
-      {30000, 0},           // open 30 s: not longer than holewarn
-      {1, 1},               // now it is
-      {10 * 60000 - 1, 1},  // within 10 minutes of the warning
-      {1, 2},               // 10 minutes after it
-      {60000, 2},
-  };
-  for (const auto& s : steps) {
-    clock_.AdvanceMillis(s.advance_ms);
-    pass();
-  }
-  const std::string held = ", held 1, asked 1 times";
-  EXPECT_EQ(GapLines("Warning", 2),
-            (std::vector<std::string>{
-                "gap open longer than 30 s: fund_account:[1400] delivered " + Position(41) +
-                    ", open 30 s" + held,
-                "gap open longer than 30 s: fund_account:[1400] delivered " + Position(41) +
-                    ", open 630 s" + held,
-            }));
-  // A closed gap is not warned of; a new one counts from its own start.
+  step(30000, "mark open 30 s");  // not longer than holewarn
+  step(1, "mark open 30.001 s");  // now it is
+  step(10 * 60000 - 1, "mark 10 minutes less 1 ms after the warning");
+  step(1, "mark 10 minutes after it");
+  step(60000, "mark a minute later");
   Push("1400", 42);
-  Push("1400", 43);
-  Push("1400", 47);
-  clock_.AdvanceMillis(30001);
-  pass();
-  EXPECT_EQ(GapLines("Warning", 3).back(),
-            "gap open longer than 30 s: fund_account:[1400] delivered " + Position(44) +
-                ", open 30 s" + held);
+  Push("1400", 43);  // closes it
+  Push("1400", 47);  // a new gap, counted from its own start
+  step(30000, "mark the new gap open 30 s");
+  step(1, "mark the new gap open 30.001 s");
+
+  const std::string held = ", held 1, asked 1 times";
+  const std::string warning = "gap open longer than 30 s: fund_account:[1400] delivered ";
+  const std::vector<std::string> expected = {
+      "mark open 30 s",
+      warning + Position(41) + ", open 30 s" + held,
+      "mark open 30.001 s",
+      "mark 10 minutes less 1 ms after the warning",
+      warning + Position(41) + ", open 630 s" + held,
+      "mark 10 minutes after it",
+      "mark a minute later",
+      "mark the new gap open 30 s",
+      warning + Position(44) + ", open 30 s" + held,
+      "mark the new gap open 30.001 s",
+  };
+  std::vector<std::string> seen;
+  WaitUntil([&] {
+    seen.clear();
+    for (const auto& line : LogLines("recvlog")) {
+      for (const char* label : {"][Warning] ", "][  Event] "}) {
+        const size_t at = line.find(label);
+        if (at == std::string::npos) continue;
+        const std::string text = line.substr(at + std::strlen(label));
+        if (text.rfind("mark ", 0) == 0 || text.rfind("gap ", 0) == 0) seen.push_back(text);
+      }
+    }
+    return seen.size() >= expected.size();
+  });
+  EXPECT_EQ(seen, expected);
 }
 
 }  // namespace

@@ -346,21 +346,56 @@ TEST_F(StatusFilesTest, WhetherFilesAndTheLogFolderAppear) {
   }
 }
 
-TEST_F(StatusFilesTest, AReplaceThatFailsIsMadeAtTheNextPeriod) {
+TEST_F(StatusFilesTest, AReplaceThatFailsIsMadeAtTheNextPeriodAndLoggedOncePerEpisode) {
   // A folder in the file's place refuses the replace, as a reader holding
   // the file does on Windows.
   std::filesystem::create_directories(std::string(kJsonFile) + "/held");
   WriteIni("log=1\nstatus=5\n");
   SimContext& c = AddContext();
   Subscribe(c, "1900", 23);
-  ASSERT_TRUE(WaitUntil([] { return std::filesystem::exists(kTextFile); }));
-  EXPECT_TRUE(std::filesystem::is_directory(kJsonFile));
+  const std::string failed =
+      std::string("status file ./") + kJsonFile + " not written: rename failed";
+  auto errors = [&] {
+    std::vector<std::string> mine;
+    for (const auto& t : LoggedTexts("recvlog", "  Error")) {
+      if (t.rfind(failed, 0) == 0) mine.push_back(t);
+    }
+    return mine;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return errors().size() == 1; }));
+  EXPECT_TRUE(std::filesystem::exists(kTextFile)) << "the other file is written";
+  // Still refused at the next period: no second line.
+  clock_.AdvanceSeconds(5);
+  ASSERT_TRUE(WaitUntil([&] { return clock_.SettledWaiters() >= 2; }));
   std::filesystem::remove_all(kJsonFile);
   clock_.AdvanceSeconds(5);
   const Json j = StatusWrittenNow();
   ASSERT_EQ(j.kind, Json::kObject) << ReadFile(kJsonFile);
   EXPECT_EQ(j["totals"]["subscriptions"].Int(), 1);
   EXPECT_FALSE(std::filesystem::exists(std::string(kJsonFile) + ".tmp"));
+
+  const std::string recovered = std::string("status file ./") + kJsonFile + " written again after ";
+  std::vector<std::string> events;
+  ASSERT_TRUE(WaitUntil([&] {
+    events.clear();
+    for (const auto& t : LoggedTexts("recvlog", "  Event")) {
+      if (t.rfind(recovered, 0) == 0) events.push_back(t);
+    }
+    return !events.empty();
+  }));
+  EXPECT_EQ(events.size(), 1u);
+  const std::vector<std::string> lines = LogLines("recvlog");
+  size_t error_at = lines.size();
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].find(failed) != std::string::npos) error_at = i;
+  }
+  ASSERT_LT(error_at + 1, lines.size());
+  EXPECT_NE(
+      lines[error_at + 1].find(std::string("][Warning]   cause: status writer: rename of ./") +
+                               kJsonFile + " failed with error "),
+      std::string::npos)
+      << lines[error_at + 1];
+  EXPECT_EQ(errors().size(), 1u) << "one line per episode";
 }
 
 }  // namespace
