@@ -21,7 +21,7 @@
 namespace velmora {
 
 // The shortest time between two warnings of one subscription's gap.
-constexpr int64_t kGapWarnRepeatMillis = 10 * 60 * 1000;
+constexpr int64_t kGapWarnRepeatMillis = int64_t{10} * 60 * 1000;
 
 // After a report was delivered, held or refused: opens or closes the gap as
 // the buffer and the position say.

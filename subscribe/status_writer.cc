@@ -85,7 +85,7 @@ WriteFailure WriteReplacing(const char* path, const std::string& content) {
     if (replaced.number == 0) return failure;
     failure = {"rename", replaced.number, replaced.name};
   }
-  std::remove(temp.c_str());
+  (void)std::remove(temp.c_str());  // best effort: the next period writes it anew
   return failure;
 }
 

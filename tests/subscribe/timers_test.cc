@@ -438,7 +438,8 @@ TEST_F(TimerThreadTest, AnIdleContextIsResubscribedWithoutPasswordFromItsPositio
 }
 
 TEST_F(TimerThreadTest, AQuietSubscriptionIsQueriedWithoutALogLine) {
-  WriteIni("timedquery=1\nquery=10\nheart=100000\nlog=1\n");
+  // No status writer: the heartbeat and the timed query are the clock's waiters.
+  WriteIni("timedquery=1\nquery=10\nheart=100000\nlog=1\nstatus=0\n");
   SimContext& c = AddContext();
   Subscribe(c, "q1");
   AdvanceSecondsWhenWaiting(10, 2);
