@@ -13,6 +13,7 @@
 #include "plugin/host_interfaces.h"
 #include "plugin/protocol.h"
 #include "port/clock.h"
+#include "subscribe/gap_life.h"
 #include "subscribe/subscription.h"
 #include "util/bounded_copy.h"
 
@@ -320,6 +321,7 @@ class Dispatcher {
     CopyBounded(sub.last_query_start, next);
     sub.last_query_millis = now;
     CopyBounded(f->query_start, next);
+    NoteQuerySent(p_.logs, sub, next);
     return true;
   }
 

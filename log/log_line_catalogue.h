@@ -150,6 +150,22 @@ VELMORA_LINE(kDeliveryFailedNoPosition, "delivery.failednoposition", kRecv, kErr
 // --- routing and in-order delivery: end
 
 // --- the life of a gap: begin
+VELMORA_LINE(kGapOpened, "gap.opened", kRecv, kQuery,
+             "gap opened: fund_account:[{account}] delivered {position}, first held {first}, "
+             "held {held}",
+             nullptr)
+VELMORA_LINE(kGapAskedAgain, "gap.asked_again", kRecv, kQuery,
+             "gap asked again: fund_account:[{account}] from {start}, query {queries} of this gap, "
+             "open {seconds} s",
+             nullptr)
+VELMORA_LINE(kGapClosed, "gap.closed", kRecv, kQuery,
+             "gap closed: fund_account:[{account}] delivered {position} after {seconds} s, "
+             "{released} reports released",
+             nullptr)
+VELMORA_LINE(kGapStuck, "gap.stuck", kRecv, kWarning,
+             "gap open longer than {limit} s: fund_account:[{account}] delivered {position}, "
+             "open {seconds} s, held {held}, asked {queries} times",
+             nullptr)
 // --- the life of a gap: end
 
 // --- position files: begin
@@ -187,4 +203,10 @@ VELMORA_LINE(kRecvLogFileRecovered, "logfile.recv.recovered", kPush, kEvent,
 // --- log files: end
 
 // --- status files: begin
+VELMORA_LINE(kStatusWriteFailed, "status.write_failed", kRecv, kError,
+             "status file {path} not written: {call} failed, error {error} {error_name}",
+             "status writer: {call} of {path} failed with error {error}; the file keeps its last "
+             "content and is written again every {seconds} s until that succeeds")
+VELMORA_LINE(kStatusWriteRecovered, "status.write_recovered", kRecv, kEvent,
+             "status file {path} written again after {failures} failed writes", nullptr)
 // --- status files: end

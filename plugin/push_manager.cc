@@ -16,6 +16,7 @@
 #include "subscribe/cut_accounts.h"
 #include "subscribe/heartbeat_thread.h"
 #include "subscribe/hold_budget.h"
+#include "subscribe/subscription.h"
 #include "subscribe/timed_query_thread.h"
 
 namespace velmora {
@@ -93,11 +94,14 @@ void CPushManager::StartLocked() {
   ResetPositionFileCache();
   SetHoldBudget(static_cast<uint64_t>(settings.hold_mib) << 20);
   ResetCutAccounts();
+  ResetRetiredSubscriptionCounts();
+  status_.Begin();
 
   stop_.Clear();
   workers_.Start(Worker::kDispatcher, &RunDispatcher, this);
   workers_.Start(Worker::kHeartbeat, &RunHeartbeat, this);
   if (settings.timed_query_on) StartTimedQuery();
+  if (settings.status_seconds > 0) workers_.Start(Worker::kStatus, &RunStatus, this);
   registry_.MarkStarted();
 }
 
@@ -125,6 +129,8 @@ void CPushManager::StopIfLast() {
   const int64_t began = MonotonicMillis();
   RequestStop();
   workers_.WaitForEnd();
+  // The last status, with the workers gone and the logs still open.
+  if (settings_.status_seconds() > 0) status_.WriteNow(registry_, settings_, logs_);
   WriteLine(logs_, LineId::kStop, {{"ms", MonotonicMillis() - began}});
   logs_.Close();
 }
@@ -144,12 +150,17 @@ void CPushManager::RunDispatcher(void* m) {
 
 void CPushManager::RunHeartbeat(void* m) {
   auto* self = static_cast<CPushManager*>(m);
-  HeartbeatThread(self->registry_, self->tasks_, self->settings_, self->stop_);
+  HeartbeatThread(self->registry_, self->tasks_, self->settings_, self->logs_, self->stop_);
 }
 
 void CPushManager::RunTimedQuery(void* m) {
   auto* self = static_cast<CPushManager*>(m);
   TimedQueryThread(self->registry_, self->tasks_, self->settings_, self->stop_);
+}
+
+void CPushManager::RunStatus(void* m) {
+  auto* self = static_cast<CPushManager*>(m);
+  StatusThread(self->status_, self->registry_, self->settings_, self->logs_, self->stop_);
 }
 
 }  // namespace velmora

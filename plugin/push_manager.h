@@ -26,6 +26,7 @@
 #include "plugin/stop_request.h"
 #include "plugin/worker_threads.h"
 #include "port/mutex.h"
+#include "subscribe/status_writer.h"
 #include "subscribe/task_channel.h"
 
 namespace velmora {
@@ -66,6 +67,7 @@ class CPushManager {
   static void RunDispatcher(void* manager);
   static void RunHeartbeat(void* manager);
   static void RunTimedQuery(void* manager);
+  static void RunStatus(void* manager);
 
   Mutex lifecycle_lock_;
   SettingsInForce settings_;
@@ -74,6 +76,7 @@ class CPushManager {
   TaskChannel tasks_;
   DispatcherHostObjects dispatcher_objects_;
   StopRequest stop_;
+  StatusWriter status_;
   WorkerThreads workers_;  // last: its threads end before the parts they use go
 };
 

@@ -1,5 +1,5 @@
-// WorkerThreads: the records of the three worker threads (the dispatcher,
-// the heartbeat, the timed query), each with the exited flag its thread sets
+// WorkerThreads: the records of the worker threads (the dispatcher, the
+// heartbeat, the timed query, the status writer), each with the exited flag its thread sets
 // as its last step, and the waits for their ends. Started and stopped under
 // lifecycle_lock (by CPushManager), one thread at a time.
 //
@@ -16,7 +16,7 @@
 
 namespace velmora {
 
-enum class Worker { kDispatcher = 0, kHeartbeat = 1, kTimedQuery = 2 };
+enum class Worker { kDispatcher = 0, kHeartbeat = 1, kTimedQuery = 2, kStatus = 3 };
 
 class WorkerThreads {
  public:
@@ -55,7 +55,7 @@ class WorkerThreads {
   bool Ended() const REQUIRES(end_.mu);
 
   ThreadEndSignal end_;
-  Slot slots_[3]{Slot(&end_), Slot(&end_), Slot(&end_)};
+  Slot slots_[4]{Slot(&end_), Slot(&end_), Slot(&end_), Slot(&end_)};
 };
 
 }  // namespace velmora

@@ -10,6 +10,7 @@
 #include "plugin/host_entry.h"
 #include "plugin/host_ref.h"
 #include "port/clock.h"
+#include "subscribe/gap_life.h"
 #include "subscribe/hold_budget.h"
 #include "subscribe/subscription.h"
 #include "util/bounded_copy.h"
@@ -46,6 +47,7 @@ bool PostInTurn(CSubscription& sub, CHostEntry& entry, IHostMessage* message, bo
   if (post) {
     entry.Post(message);
     sub.last_time.store(NowSeconds());
+    ++sub.reports_delivered;
   }
   CopyBounded(sub.position_str, position);
   return post;
@@ -134,6 +136,8 @@ void Deliver(const DeliveryParts& p, const std::shared_ptr<CHostEntry>& entry, C
         sub.pending_reports.Insert(HeldReport(s, std::move(copy), position, needs_noreport, bytes));
         if (keep_log) sub.pending_logs[s] = log_text != nullptr ? log_text : "";
       }
+      // Both branches stamped last_time just now: no second clock reading.
+      sub.last_report_seconds = sub.last_time.load(std::memory_order_relaxed);
     } else {
       // Not held: the position never passes it, so the query after the hole
       // closes brings it again.
@@ -157,6 +161,7 @@ void Deliver(const DeliveryParts& p, const std::shared_ptr<CHostEntry>& entry, C
   }
 
   if (!next_in_turn) {
+    NoteGapAfterReport(p.logs, sub);
     CopyBounded(sub.query_position, sub.position_str);
     p.tasks.Submit(TaskKind::kQuery, entry, &sub);
     return;
@@ -182,6 +187,7 @@ void Deliver(const DeliveryParts& p, const std::shared_ptr<CHostEntry>& entry, C
     }
   }
   if (sub.refused_beyond <= delivered) sub.refused_beyond = 0;
+  NoteGapAfterReport(p.logs, sub);
   // A report next in turn that could not be held leaves its own hole.
   if ((!sub.pending_reports.empty() || sub.refused_beyond != 0) && c != 0) {
     CopyBounded(sub.query_position, sub.position_str);

@@ -1,5 +1,6 @@
 #include "sim/simulation.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -72,6 +73,28 @@ bool PrepareWorkFolder(const Options& o, fs::path* folder, std::string* error) {
   // What an earlier run left: the plug-in's own files.
   for (const char* name : {"flow", "Log", "velmora.ini"}) fs::remove_all(*folder / name, ec);
   return true;
+}
+
+// Where the plug-in's own files of this run are: its status files and logs.
+std::string RunFilesText(const fs::path& folder) {
+  std::error_code ec;
+  std::string out;
+  const fs::path status = folder / "Log" / "velmora-status.json";
+  if (fs::is_regular_file(status, ec)) {
+    out += "velmora-sim: status file " + status.string() + " (and velmora-status.txt)\n";
+  } else {
+    out += "velmora-sim: no status file (logging off and no status key)\n";
+  }
+  std::vector<std::string> logs;
+  for (fs::directory_iterator it(folder / "Log", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".log") == 0) {
+      logs.push_back(it->path().string());
+    }
+  }
+  std::sort(logs.begin(), logs.end());
+  for (const std::string& log : logs) out += "velmora-sim: log " + log + "\n";
+  return out;
 }
 
 bool WriteConfiguration(const Options& o, std::string* error) {
@@ -408,6 +431,7 @@ int RunSimulation(const Options& options, const ChildRound* round) {
     }
     Say("velmora-sim: plot written to " + plot_path + "\n");
   }
+  Say(RunFilesText(folder));
   if (!json_path.empty()) {
     std::ofstream json(json_path, std::ios::binary);
     json << SummaryJson(s);

@@ -4,6 +4,7 @@
 
 #include "plugin/host_entry.h"
 #include "port/clock.h"
+#include "subscribe/gap_life.h"
 #include "subscribe/subscription.h"
 
 namespace velmora {
@@ -29,10 +30,13 @@ int HeartbeatPass(EntryRegistry& registry, TaskChannel& tasks, const SettingsInF
 }
 
 void HeartbeatThread(EntryRegistry& registry, TaskChannel& tasks, const SettingsInForce& settings,
-                     const StopRequest& stop) {
+                     PluginLogs& logs, const StopRequest& stop) {
   const auto stopped = [&stop] { return stop.requested(); };
   // Each wait begins after the pass before it: passes are 3 s apart at least.
-  while (WaitMillis(kPassMillis, stopped)) HeartbeatPass(registry, tasks, settings);
+  while (WaitMillis(kPassMillis, stopped)) {
+    HeartbeatPass(registry, tasks, settings);
+    GapWarnPass(registry, settings, logs);
+  }
 }
 
 }  // namespace velmora

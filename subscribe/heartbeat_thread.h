@@ -1,9 +1,11 @@
 // The heartbeat thread: every 3 seconds it gives each subscription of every
 // host entry idle longer than heart_seconds a re-subscribe task, which keeps
-// the upstream link of a quiet context alive.
+// the upstream link of a quiet context alive. After each pass it warns of
+// gaps open too long (subscribe/gap_life.h).
 #ifndef VELMORA_SUBSCRIBE_HEARTBEAT_THREAD_H_
 #define VELMORA_SUBSCRIBE_HEARTBEAT_THREAD_H_
 
+#include "log/plugin_logs.h"
 #include "plugin/entry_registry.h"
 #include "plugin/settings_in_force.h"
 #include "plugin/stop_request.h"
@@ -15,7 +17,7 @@ namespace velmora {
 // time, counted from the end of the pass before. Returns after a stop request
 // (at once: the stop wakes the clock's waiters).
 void HeartbeatThread(EntryRegistry& registry, TaskChannel& tasks, const SettingsInForce& settings,
-                     const StopRequest& stop);
+                     PluginLogs& logs, const StopRequest& stop);
 
 // One pass over the entries, holding entries_lock for all of it. Returns the
 // number of tasks queued.

@@ -12,6 +12,13 @@ namespace velmora {
 
 namespace {
 
+// A leaf: taken under a subscription's lock as it ends, holding nothing else.
+struct Retired {
+  Mutex mu;
+  RetiredCounts counts GUARDED_BY(mu);
+};
+Retired g_retired;
+
 size_t KeptLength(const char* position) {
   size_t n = 0;
   while (position != nullptr && n < HeldReport::kMaxPosition && position[n] != '\0') ++n;
@@ -138,11 +145,21 @@ CSubscription::CSubscription() : last_time(NowSeconds()) {}
 
 CSubscription::~CSubscription() {
   MutexLock l(&mu);
+  {
+    MutexLock r(&g_retired.mu);
+    ++g_retired.counts.subscriptions;
+    g_retired.counts.reports_delivered += reports_delivered;
+    g_retired.counts.queries_sent += queries_sent;
+  }
   DropHeld();
   WipeSecret(password, sizeof password);
 }
 
 void CSubscription::DropHeld() {
+  // What was held is gone, and the gap with it.
+  gap_open = false;
+  gap_warned = false;
+  gap_queries = 0;
   pending_reports.clear();
   pending_logs.clear();
   // Nothing refused waits to be asked for again: what comes next starts afresh.
@@ -153,6 +170,16 @@ void CSubscription::DropHeld() {
 void CSubscription::SetPassword(const char* text) {
   WipeSecret(password, sizeof password);
   CopyBounded(password, text);
+}
+
+RetiredCounts RetiredSubscriptionCounts() {
+  MutexLock l(&g_retired.mu);
+  return g_retired.counts;
+}
+
+void ResetRetiredSubscriptionCounts() {
+  MutexLock l(&g_retired.mu);
+  g_retired.counts = RetiredCounts{};
 }
 
 }  // namespace velmora

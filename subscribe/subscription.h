@@ -89,6 +89,8 @@ class HeldReports {
   void clear();
   bool contains(uint32_t sequence) const { return Find(sequence) != nullptr; }
   const HeldReport* Find(uint32_t sequence) const;
+  // The lowest sequence held; 0 when none is.
+  uint32_t first_sequence() const { return empty() ? 0 : items_->front().sequence(); }
   // `report`'s sequence must not be held yet.
   void Insert(HeldReport&& report);
   // Takes out the report at `sequence`; false when none is held there.
@@ -153,7 +155,35 @@ class CSubscription {
   // Answers to that query lost to a failed host call since the position last
   // moved; each lets the hole be asked for again at once, up to a few times.
   int lost_answers GUARDED_BY(mu) = 0;
+
+  // For the status files, summed by their writer: reports posted to the
+  // client, queries sent upstream, and the wall time of the last report
+  // taken for delivery (0: none yet). Plain stores under the lock delivery holds.
+  uint64_t reports_delivered GUARDED_BY(mu) = 0;
+  uint64_t queries_sent GUARDED_BY(mu) = 0;
+  int64_t last_report_seconds GUARDED_BY(mu) = 0;
+
+  // The gap in hand (subscribe/gap_life.h): from the first report held (or
+  // refused) behind a missing one to the moment nothing is held any more.
+  // Times are monotonic ms; the warned time counts only once `gap_warned`.
+  bool gap_open GUARDED_BY(mu) = false;
+  bool gap_warned GUARDED_BY(mu) = false;
+  int64_t gap_since_millis GUARDED_BY(mu) = 0;
+  int64_t gap_warned_millis GUARDED_BY(mu) = 0;
+  uint32_t gap_from_sequence GUARDED_BY(mu) = 0;  // delivered when it opened
+  uint32_t gap_queries GUARDED_BY(mu) = 0;        // queries sent while open
 };
+
+// What the subscriptions gone since the start had counted, so the totals of
+// the status files do not fall when a context is unloaded. Added to once per
+// subscription, at its end; never per report.
+struct RetiredCounts {
+  uint64_t subscriptions = 0;
+  uint64_t reports_delivered = 0;
+  uint64_t queries_sent = 0;
+};
+RetiredCounts RetiredSubscriptionCounts();
+void ResetRetiredSubscriptionCounts();  // at each start
 
 }  // namespace velmora
 

@@ -110,6 +110,12 @@ class TimerPassTest : public PluginTest {
   }
 
   using Body = void (*)(EntryRegistry&, TaskChannel&, const SettingsInForce&, const StopRequest&);
+  // The heartbeat with logging off, in the form of the other bodies.
+  static void Heartbeat(EntryRegistry& registry, TaskChannel& tasks,
+                        const SettingsInForce& settings, const StopRequest& stop) {
+    PluginLogs logs;
+    HeartbeatThread(registry, tasks, settings, logs, stop);
+  }
   // Runs a thread body on a thread of its own, as the plug-in's start would,
   // with this test's registry, tasks, settings and stop request.
   void StartThread(Body body, bool stop) {
@@ -265,7 +271,7 @@ TEST_F(TimerPassTest, HeartbeatPassesAre3000MillisApart) {
   CSubscription* a1 = AddRecord(*entry, "a1");
   CSubscription* b2 = AddRecord(*entry, "b2");
   clock_.AdvanceSeconds(1000);  // idle for good: only the wait decides
-  StartThread(&HeartbeatThread, false);
+  StartThread(&Heartbeat, false);
   ASSERT_TRUE(Settled());
   // From the start, then from each pass.
   for (int pass = 1; pass <= 3; ++pass) {
@@ -311,7 +317,7 @@ TEST_F(TimerPassTest, HeartbeatStopDuringTheWaitEndsWithoutAPass) {
   std::shared_ptr<CHostEntry> entry = NewEntry();
   AddRecord(*entry, "a1");
   clock_.AdvanceSeconds(1000);
-  StartThread(&HeartbeatThread, false);
+  StartThread(&Heartbeat, false);
   stop_.Request();
   clock_.WakeWaiters();  // as a stop request does
   // Well inside the first 3 s wait, which the stop cuts short.
@@ -331,7 +337,7 @@ TEST_F(TimerPassTest, HeartbeatStopDuringAPassEndsRightAfterIt) {
   HookClock hook(clock_);
   hook.Arm([this] { stop_.Request(); });  // at the first entry
   SetClockForTesting(&hook);
-  StartThread(&HeartbeatThread, false);
+  StartThread(&Heartbeat, false);
   ASSERT_TRUE(Settled());
   clock_.AdvanceMillis(3000);
   ASSERT_TRUE(WaitUntil([&] { return exited_.load(); }));
@@ -432,7 +438,8 @@ TEST_F(TimerThreadTest, AnIdleContextIsResubscribedWithoutPasswordFromItsPositio
 }
 
 TEST_F(TimerThreadTest, AQuietSubscriptionIsQueriedWithoutALogLine) {
-  WriteIni("timedquery=1\nquery=10\nheart=100000\nlog=1\n");
+  // No status writer: the heartbeat and the timed query are the clock's waiters.
+  WriteIni("timedquery=1\nquery=10\nheart=100000\nlog=1\nstatus=0\n");
   SimContext& c = AddContext();
   Subscribe(c, "q1");
   AdvanceSecondsWhenWaiting(10, 2);

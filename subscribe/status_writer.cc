@@ -1,0 +1,231 @@
+#include "subscribe/status_writer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "log/log_lines.h"
+#include "log/make_folders.h"
+#include "port/replace_file.h"
+#include "util/gbk_to_utf8.h"
+#include "velmora_version.h"
+
+namespace velmora {
+namespace {
+
+std::string Num(int64_t n) { return std::to_string(n); }
+std::string Num(uint64_t n) { return std::to_string(n); }
+std::string Num(int32_t n) { return std::to_string(n); }
+
+std::string Two(int n) { return n < 10 ? "0" + std::to_string(n) : std::to_string(n); }
+
+// "2026-12-24 01:02:03", local time.
+std::string LocalText(const LocalDateTime& t) {
+  return std::to_string(t.date / 10000) + "-" + Two(t.date / 100 % 100) + "-" + Two(t.date % 100) +
+         " " + Two(t.hour) + ":" + Two(t.minute) + ":" + Two(t.second);
+}
+
+std::string SettingsText(const StatusHeader& h, const StatusSnapshot& s, const char* between) {
+  const std::string b = between;
+  return "query=" + Num(h.query_seconds) + b + "heart=" + Num(h.heart_seconds) + b +
+         "log=" + (h.log_on ? "1" : "0") + b + "timedquery=" + (h.timed_query_on ? "1" : "0") + b +
+         "status=" + Num(h.status_seconds) + b + "holewarn=" + Num(h.hole_warn_seconds) + b +
+         "logdays=" + Num(h.log_keep_days) + b + "hold_bytes=" + Num(s.totals.hold_budget_bytes);
+}
+
+std::string AgeText(int64_t seconds) { return seconds < 0 ? "-" : Num(seconds); }
+
+void AddJsonString(std::string* out, const std::string& utf8) {
+  out->push_back('"');
+  for (const char c : utf8) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out->push_back('\\');
+      out->push_back(c);
+    } else if (u < 0x20) {
+      static const char kHex[] = "0123456789abcdef";
+      out->append("\\u00");
+      out->push_back(kHex[u >> 4]);
+      out->push_back(kHex[u & 15]);
+    } else {
+      out->push_back(c);
+    }
+  }
+  out->push_back('"');
+}
+
+std::string JsonAge(int64_t seconds) { return seconds < 0 ? "null" : Num(seconds); }
+
+// Why a write failed: the call and its error.
+struct WriteFailure {
+  const char* call = nullptr;  // nullptr: written
+  int error = 0;
+  const char* error_name = "";
+};
+
+WriteFailure FromErrno(const char* call) {
+  const int e = errno;
+  return {call, e, ErrnoName(e)};
+}
+
+// Writes `content` to `path` through a temporary file beside it.
+WriteFailure WriteReplacing(const char* path, const std::string& content) {
+  const std::string temp = std::string(path) + ".tmp";
+  errno = 0;
+  std::FILE* f = std::fopen(temp.c_str(), "wb");
+  if (f == nullptr) return FromErrno("fopen");
+  const bool written = std::fwrite(content.data(), 1, content.size(), f) == content.size();
+  WriteFailure failure;
+  if (!written) failure = FromErrno("fwrite");
+  if (std::fclose(f) != 0 && failure.call == nullptr) failure = FromErrno("fclose");
+  if (failure.call == nullptr) {
+    const ReplaceError replaced = ReplaceFileNow(temp.c_str(), path);
+    if (replaced.number == 0) return failure;
+    failure = {"rename", replaced.number, replaced.name};
+  }
+  (void)std::remove(temp.c_str());  // best effort: the next period writes it anew
+  return failure;
+}
+
+}  // namespace
+
+std::string StatusText(const StatusHeader& h, const StatusSnapshot& s) {
+  const StatusTotals& t = s.totals;
+  std::string out;
+  out += "velmora " + std::string(kVersion) + " status, written " + LocalText(h.written_local) +
+         "\r\n";
+  out += "started " + LocalText(h.start_local) + "\r\n";
+  out += "settings: " + SettingsText(h, s, " ") + "\r\n";
+  out += "contexts " + Num(t.contexts) + ", subscriptions " + Num(t.subscriptions) +
+         ", held reports " + Num(t.held_reports) + " (" + Num(t.held_bytes) + " of " +
+         Num(t.hold_budget_bytes) + " bytes), reports delivered " + Num(t.reports_delivered) +
+         ", queries sent " + Num(t.queries_sent) + ", left to the host " + Num(t.left_to_host) +
+         ", blocked " + Num(t.blocked) + ", stale " + Num(t.stale) + "\r\n\r\n";
+
+  std::vector<std::vector<std::string>> cells;
+  cells.push_back({"context", "fund_account", "issue", "state", "position", "held", "gap_s",
+                   "last_report_s", "queries", "flag"});
+  for (const StatusRow& r : s.rows) {
+    cells.push_back({Num(static_cast<int64_t>(r.context)), r.account, Num(r.issue_type),
+                     StatusName(r.status), r.position.empty() ? "-" : r.position, Num(r.held),
+                     AgeText(r.gap_age_seconds), AgeText(r.since_last_report_seconds),
+                     Num(r.queries_sent), r.stale ? "STALE" : ""});
+  }
+  std::vector<size_t> width(cells[0].size(), 0);
+  for (const auto& row : cells) {
+    for (size_t i = 0; i < row.size(); ++i) width[i] = std::max(width[i], row[i].size());
+  }
+  for (const auto& row : cells) {
+    std::string line;
+    for (size_t i = 0; i < row.size(); ++i) {
+      line += row[i];
+      if (i + 1 < row.size()) line += std::string(width[i] - row[i].size() + 2, ' ');
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    out += line + "\r\n";
+  }
+  return out;
+}
+
+std::string StatusJson(const StatusHeader& h, const StatusSnapshot& s) {
+  const StatusTotals& t = s.totals;
+  std::string out = "{\"version\":";
+  AddJsonString(&out, kVersion);
+  out += ",\"started\":{\"epoch\":" + Num(h.start_seconds) + ",\"local\":";
+  AddJsonString(&out, LocalText(h.start_local));
+  out += "},\"written\":{\"epoch\":" + Num(s.written_seconds) + ",\"local\":";
+  AddJsonString(&out, LocalText(h.written_local));
+  out +=
+      "},\"settings\":{\"query\":" + Num(h.query_seconds) + ",\"heart\":" + Num(h.heart_seconds) +
+      ",\"log\":" + (h.log_on ? "1" : "0") + ",\"timedquery\":" + (h.timed_query_on ? "1" : "0") +
+      ",\"status\":" + Num(h.status_seconds) + ",\"holewarn\":" + Num(h.hole_warn_seconds) +
+      ",\"logdays\":" + Num(h.log_keep_days) + ",\"hold_bytes\":" + Num(t.hold_budget_bytes) + "}";
+  out += ",\"totals\":{\"contexts\":" + Num(t.contexts) +
+         ",\"subscriptions\":" + Num(t.subscriptions) +
+         ",\"subscriptions_ended\":" + Num(t.subscriptions_ended) +
+         ",\"held_reports\":" + Num(t.held_reports) + ",\"held_bytes\":" + Num(t.held_bytes) +
+         ",\"reports_delivered\":" + Num(t.reports_delivered) +
+         ",\"queries_sent\":" + Num(t.queries_sent) + ",\"left_to_host\":" + Num(t.left_to_host) +
+         ",\"blocked\":" + Num(t.blocked) + ",\"stale\":" + Num(t.stale) + "}";
+  out += ",\"subscriptions\":[";
+  for (size_t i = 0; i < s.rows.size(); ++i) {
+    const StatusRow& r = s.rows[i];
+    if (i != 0) out += ",";
+    out += "{\"context\":" + Num(static_cast<int64_t>(r.context)) + ",\"fund_account\":";
+    AddJsonString(&out, GbkToUtf8(r.account));
+    out += ",\"issue_type\":" + Num(r.issue_type) + ",\"state\":";
+    AddJsonString(&out, StatusName(r.status));
+    out += ",\"position\":";
+    AddJsonString(&out, GbkToUtf8(r.position));
+    out += ",\"held\":" + Num(r.held) + ",\"gap_age_seconds\":" + JsonAge(r.gap_age_seconds) +
+           ",\"since_last_report_seconds\":" + JsonAge(r.since_last_report_seconds) +
+           ",\"queries_sent\":" + Num(r.queries_sent) +
+           ",\"stale\":" + (r.stale ? "true" : "false") + "}";
+  }
+  out += "]}\n";
+  return out;
+}
+
+void StatusWriter::Begin() {
+  start_seconds_.store(NowSeconds());
+  start_local_ = LocalNow();
+  text_state_ = FileState{};
+  json_state_ = FileState{};
+}
+
+bool StatusWriter::WriteNow(EntryRegistry& registry, const SettingsInForce& settings,
+                            PluginLogs& logs) {
+  StatusHeader h;
+  h.start_seconds = start_seconds_.load();
+  h.start_local = start_local_;
+  h.log_on = logs.on();
+  h.query_seconds = settings.query_seconds();
+  h.heart_seconds = settings.heart_seconds();
+  h.timed_query_on = settings.timed_query_on();
+  h.status_seconds = settings.status_seconds();
+  h.hole_warn_seconds = settings.hole_warn_seconds();
+  h.log_keep_days = settings.log_keep_days();
+  const StatusSnapshot snapshot = TakeStatusSnapshot(registry, settings);
+  h.written_local = LocalNow();
+  // Made again each time: an operator may have removed it.
+  MakeFolders("./Log");
+  bool ok = true;
+  Write(kStatusTextFile, StatusText(h, snapshot), &text_state_, settings, logs, &ok);
+  Write(kStatusJsonFile, StatusJson(h, snapshot), &json_state_, settings, logs, &ok);
+  return ok;
+}
+
+void StatusWriter::Write(const char* path, const std::string& content, FileState* state,
+                         const SettingsInForce& settings, PluginLogs& logs, bool* ok) {
+  const WriteFailure failure = WriteReplacing(path, content);
+  if (failure.call == nullptr) {
+    if (state->failures != 0) {
+      WriteLine(logs, LineId::kStatusWriteRecovered,
+                {{"path", path}, {"failures", static_cast<int64_t>(state->failures)}});
+    }
+    state->failures = 0;
+    return;
+  }
+  *ok = false;
+  if (state->failures++ != 0) return;
+  WriteLine(logs, LineId::kStatusWriteFailed,
+            {{"path", path},
+             {"call", failure.call},
+             {"error", failure.error},
+             {"error_name", failure.error_name},
+             {"seconds", settings.status_seconds()}});
+}
+
+void StatusThread(StatusWriter& writer, EntryRegistry& registry, const SettingsInForce& settings,
+                  PluginLogs& logs, const StopRequest& stop) {
+  const auto stopped = [&stop] { return stop.requested(); };
+  const int64_t period = static_cast<int64_t>(settings.status_seconds()) * 1000;
+  if (period <= 0) return;
+  do {
+    writer.WriteNow(registry, settings, logs);
+  } while (WaitMillis(period, stopped));
+}
+
+}  // namespace velmora

@@ -1,0 +1,402 @@
+// The status files: their content against a known scenario (subscriptions in
+// every state, a gap, held reports, a GBK account), read back through a small
+// JSON reader; when they are written and when not; the last write at the
+// stop; a replace that fails is made at the next period.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/plugin_fixture.h"
+#include "util/gbk_to_utf8.h"
+#include "velmora_version.h"
+
+namespace velmora::testing {
+namespace {
+
+// ---- A small JSON reader: enough to check the files' structure strictly.
+
+struct Json {
+  enum Kind { kNull, kBool, kNumber, kString, kArray, kObject } kind = kNull;
+  bool boolean = false;
+  double number = 0;
+  std::string text;
+  std::vector<Json> items;
+  std::map<std::string, Json> fields;
+
+  const Json& operator[](const std::string& key) const {
+    static const Json missing;
+    auto it = fields.find(key);
+    return it == fields.end() ? missing : it->second;
+  }
+  bool Has(const std::string& key) const { return fields.count(key) != 0; }
+  int64_t Int() const { return static_cast<int64_t>(number); }
+};
+
+class JsonReader {
+ public:
+  explicit JsonReader(const std::string& in) : in_(in) {}
+
+  // False unless the whole input is one well-formed value.
+  bool Read(Json* out) {
+    if (!Value(out)) return false;
+    Space();
+    return at_ == in_.size();
+  }
+
+ private:
+  void Space() {
+    while (at_ < in_.size() &&
+           (in_[at_] == ' ' || in_[at_] == '\n' || in_[at_] == '\r' || in_[at_] == '\t')) {
+      ++at_;
+    }
+  }
+  bool Word(const char* w) {
+    const std::string word = w;
+    if (in_.compare(at_, word.size(), word) != 0) return false;
+    at_ += word.size();
+    return true;
+  }
+  bool String(std::string* out) {
+    if (at_ >= in_.size() || in_[at_] != '"') return false;
+    ++at_;
+    while (at_ < in_.size() && in_[at_] != '"') {
+      char c = in_[at_++];
+      if (static_cast<unsigned char>(c) < 0x20) return false;
+      if (c == '\\') {
+        if (at_ >= in_.size()) return false;
+        c = in_[at_++];
+        if (c == 'u') {
+          if (at_ + 4 > in_.size()) return false;
+          const long code = std::strtol(in_.substr(at_, 4).c_str(), nullptr, 16);
+          at_ += 4;
+          if (code >= 0x80) return false;  // the files escape control bytes only
+          c = static_cast<char>(code);
+        } else if (c != '"' && c != '\\' && c != '/') {
+          return false;
+        }
+      }
+      out->push_back(c);
+    }
+    if (at_ >= in_.size()) return false;
+    ++at_;
+    return true;
+  }
+  bool Value(Json* out) {
+    Space();
+    if (at_ >= in_.size()) return false;
+    const char c = in_[at_];
+    if (c == '{') {
+      out->kind = Json::kObject;
+      ++at_;
+      Space();
+      if (at_ < in_.size() && in_[at_] == '}') return ++at_, true;
+      for (;;) {
+        Space();
+        std::string key;
+        if (!String(&key) || out->fields.count(key) != 0) return false;
+        Space();
+        if (!Word(":") || !Value(&out->fields[key])) return false;
+        Space();
+        if (Word("}")) return true;
+        if (!Word(",")) return false;
+      }
+    }
+    if (c == '[') {
+      out->kind = Json::kArray;
+      ++at_;
+      Space();
+      if (at_ < in_.size() && in_[at_] == ']') return ++at_, true;
+      for (;;) {
+        out->items.emplace_back();
+        if (!Value(&out->items.back())) return false;
+        Space();
+        if (Word("]")) return true;
+        if (!Word(",")) return false;
+      }
+    }
+    if (c == '"') {
+      out->kind = Json::kString;
+      return String(&out->text);
+    }
+    if (Word("true")) return out->kind = Json::kBool, out->boolean = true, true;
+    if (Word("false")) return out->kind = Json::kBool, true;
+    if (Word("null")) return true;
+    const size_t start = at_;
+    if (in_[at_] == '-') ++at_;
+    while (at_ < in_.size() && in_[at_] >= '0' && in_[at_] <= '9') ++at_;
+    if (at_ == start || (at_ == start + 1 && in_[start] == '-')) return false;
+    out->kind = Json::kNumber;
+    out->number = std::strtod(in_.substr(start, at_ - start).c_str(), nullptr);
+    return true;
+  }
+
+  const std::string& in_;
+  size_t at_ = 0;
+};
+
+const char kJsonFile[] = "Log/velmora-status.json";
+const char kTextFile[] = "Log/velmora-status.txt";
+
+// The status JSON as it is now; kind kNull when missing or not well formed.
+Json ReadStatus() {
+  Json j;
+  const std::string text = ReadFile(kJsonFile);
+  if (text.empty() || !JsonReader(text).Read(&j)) return Json{};
+  return j;
+}
+
+class StatusFilesTest : public PluginTest {
+ protected:
+  void Subscribe(SimContext& c, const std::string& account, int issue_type,
+                 const std::string& position = Position(41), bool password = true) {
+    auto sent = [&] {
+      size_t n = 0;
+      for (auto& r : RequestsFor(c, kSubscribeFn)) n += CellText(r, 54, "fund_account") == account;
+      return n;
+    };
+    const size_t before = sent();
+    const bool taken = DoSend(c, SubscribeRequest(account, issue_type, position, password));
+    // One without a password is left to the host: nothing goes upstream.
+    if (password) {
+      ASSERT_TRUE(taken);
+      ASSERT_TRUE(WaitUntil([&] { return sent() > before; }));
+    }
+  }
+  void Push(SimContext& c, const std::string& account, uint32_t sequence) {
+    ASSERT_TRUE(DoReceive(c, PushMessage('B', DealText(account, Position(sequence)))));
+  }
+  // Waits until `n` queries have been sent for `account`; returns the last.
+  MessageData QueryOf(SimContext& c, const std::string& account, size_t n) {
+    std::vector<MessageData> mine;
+    WaitUntil([&] {
+      mine.clear();
+      for (auto& r : RequestsFor(c, kQueryFn)) {
+        if (CellText(r, 8, "fund_account") == account) mine.push_back(r);
+      }
+      return mine.size() >= n;
+    });
+    EXPECT_EQ(mine.size(), n) << account;
+    return mine.empty() ? MessageData{} : mine.back();
+  }
+  // Waits for a status file written at the manual clock's present second.
+  Json StatusWrittenNow() {
+    Json j;
+    WaitUntil([&] {
+      j = ReadStatus();
+      return j.kind == Json::kObject && j["written"]["epoch"].Int() == clock_.NowSeconds();
+    });
+    return j;
+  }
+};
+
+// A Chinese account: 张三.
+const char kGbkAccount[] = "\xd5\xc5\xc8\xfd";
+
+TEST_F(StatusFilesTest, BothFilesShowEverySubscriptionInItsStateWithTotalsAndNoPassword) {
+  WriteIni("log=1\nstatus=5\nholewarn=30\n");
+  SimContext& c1 = AddContext();
+  SimContext& c2 = AddContext();
+  Subscribe(c1, "1600", 23);
+  Push(c1, "1600", 42);
+  Push(c1, "1600", 44);  // held behind 43
+  QueryOf(c1, "1600", 1);
+  Subscribe(c1, kGbkAccount, 33101);
+  Push(c1, kGbkAccount, 42);
+  Subscribe(c1, "1602", 23, Position(41), false);  // left to the host
+  Subscribe(c1, "1603", 23);
+  Push(c1, "1603", 44);
+  MessageRef refusal = AnswerTo(QueryOf(c1, "1603", 1), kQueryFn, 0);
+  refusal->GetField(19)->SetInt(-5, 0);
+  ASSERT_TRUE(DoReceive(c1, refusal));  // blocks its queries
+  Subscribe(c1, "1604", 17);
+  ASSERT_TRUE(DoSend(c1, UnsubscribeRequest("1604", 8, 17)));
+  Subscribe(c2, "1600", 33101, "0");
+  ASSERT_TRUE(WaitForIdleQueue());
+  clock_.AdvanceSeconds(31);
+
+  const Json j = StatusWrittenNow();
+  ASSERT_EQ(j.kind, Json::kObject) << ReadFile(kJsonFile);
+  EXPECT_EQ(j["version"].text, kVersion);
+  EXPECT_EQ(j["started"]["epoch"].Int(), clock_.NowSeconds() - 31);
+  EXPECT_EQ(j["settings"]["status"].Int(), 5);
+  EXPECT_EQ(j["settings"]["holewarn"].Int(), 30);
+  EXPECT_EQ(j["settings"]["log"].Int(), 1);
+  const Json& t = j["totals"];
+  EXPECT_EQ(t["contexts"].Int(), 2);
+  EXPECT_EQ(t["subscriptions"].Int(), 6);
+  EXPECT_EQ(t["subscriptions_ended"].Int(), 0);
+  EXPECT_EQ(t["held_reports"].Int(), 2);
+  EXPECT_GT(t["held_bytes"].Int(), 0);
+  EXPECT_EQ(t["reports_delivered"].Int(), 2);
+  EXPECT_EQ(t["queries_sent"].Int(), 2);
+  EXPECT_EQ(t["left_to_host"].Int(), 1);
+  EXPECT_EQ(t["blocked"].Int(), 1);
+  EXPECT_EQ(t["stale"].Int(), 2);
+
+  struct Row {
+    int64_t context;
+    std::string account;  // UTF-8
+    int64_t issue_type;
+    std::string state;
+    std::string position;
+    int64_t held;
+    int64_t gap_age;  // -1: null
+    int64_t since_last_report;
+    int64_t queries;
+    bool stale;
+  };
+  const std::vector<Row> expected = {
+      {1, "1600", 23, "active", Position(42), 1, 31, 31, 1, true},
+      // Left to the host before anything of its request was kept.
+      {1, "1602", 0, "host", "", 0, -1, -1, 0, false},
+      {1, "1603", 23, "blocked", Position(41), 1, 31, 31, 1, true},
+      {1, "1604", 17, "inactive", Position(41), 0, -1, -1, 0, false},
+      {1, "\xe5\xbc\xa0\xe4\xb8\x89", 33101, "active", Position(42), 0, -1, 31, 0, false},
+      {2, "1600", 33101, "active", "0", 0, -1, -1, 0, false},
+  };
+  const Json& rows = j["subscriptions"];
+  ASSERT_EQ(rows.items.size(), expected.size());
+  auto age = [](const Json& v) { return v.kind == Json::kNull ? int64_t{-1} : v.Int(); };
+  for (size_t i = 0; i < expected.size(); ++i) {
+    const Row& e = expected[i];
+    const Json& r = rows.items[i];
+    SCOPED_TRACE(e.account);
+    EXPECT_EQ(r["context"].Int(), e.context);
+    EXPECT_EQ(r["fund_account"].text, e.account);
+    EXPECT_EQ(r["issue_type"].Int(), e.issue_type);
+    EXPECT_EQ(r["state"].text, e.state);
+    EXPECT_EQ(r["position"].text, e.position);
+    EXPECT_EQ(r["held"].Int(), e.held);
+    EXPECT_EQ(age(r["gap_age_seconds"]), e.gap_age);
+    EXPECT_EQ(age(r["since_last_report_seconds"]), e.since_last_report);
+    EXPECT_EQ(r["queries_sent"].Int(), e.queries);
+    EXPECT_EQ(r["stale"].boolean, e.stale);
+    EXPECT_EQ(r.fields.size(), 10u);
+  }
+
+  // The text file: the same rows for people, the account as GBK.
+  const std::string text = ReadFile(kTextFile);
+  EXPECT_NE(text.find("velmora " + std::string(kVersion) + " status"), std::string::npos);
+  EXPECT_NE(text.find("contexts 2, subscriptions 6, held reports 2"), std::string::npos) << text;
+  EXPECT_NE(
+      text.find("reports delivered 2, queries sent 2, left to the host 1, blocked 1, stale 2"),
+      std::string::npos)
+      << text;
+  EXPECT_NE(text.find("1600          23     active    " + Position(42) +
+                      "  1     31     31             1        STALE\r\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find(std::string(kGbkAccount) + "          33101  active"), std::string::npos);
+  EXPECT_NE(text.find("1602          0      host      -  "), std::string::npos);
+
+  for (const char* file : {kJsonFile, kTextFile}) {
+    EXPECT_EQ(ReadFile(file).find("secret-pw"), std::string::npos) << file;
+  }
+  EXPECT_TRUE(IsValidUtf8(ReadFile(kJsonFile)));
+}
+
+TEST_F(StatusFilesTest, TheStopWritesTheLastStatusWithTheTotalsOfSubscriptionsGone) {
+  WriteIni("log=1\nstatus=3600\n");
+  SimContext& c = AddContext();
+  Subscribe(c, "1700", 23);
+  const Json first = StatusWrittenNow();  // at the start
+  ASSERT_EQ(first.kind, Json::kObject);
+  Push(c, "1700", 42);
+  Push(c, "1700", 43);
+  Unload(c);  // the last context: the stop
+  const Json last = ReadStatus();
+  ASSERT_EQ(last.kind, Json::kObject);
+  EXPECT_EQ(last["totals"]["contexts"].Int(), 0);
+  EXPECT_EQ(last["totals"]["subscriptions"].Int(), 0);
+  EXPECT_EQ(last["totals"]["subscriptions_ended"].Int(), 1);
+  EXPECT_EQ(last["totals"]["reports_delivered"].Int(), 2);
+  EXPECT_EQ(last["subscriptions"].items.size(), 0u);
+}
+
+TEST_F(StatusFilesTest, WhetherFilesAndTheLogFolderAppear) {
+  static const struct {
+    const char* name;
+    const char* ini;
+    bool log_folder;
+    bool status_files;
+  } cases[] = {
+      {"logging on, status by default", "log=1\n", true, true},
+      {"logging on, status 0", "log=1\nstatus=0\n", true, false},
+      {"logging off, no status key", "log=0\n", false, false},
+      {"logging off, status asked for", "log=0\nstatus=2\n", true, true},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::filesystem::remove_all("Log");
+    WriteIni(k.ini);
+    SimContext& c = AddContext();
+    Subscribe(c, "1800", 23);
+    Unload(c);  // the stop: the last write, if any, is done
+    EXPECT_EQ(std::filesystem::exists("Log"), k.log_folder);
+    EXPECT_EQ(std::filesystem::exists(kJsonFile), k.status_files);
+    EXPECT_EQ(std::filesystem::exists(kTextFile), k.status_files);
+    if (k.status_files) {
+      EXPECT_EQ(ReadStatus()["totals"]["reports_delivered"].Int(), 0);
+    }
+  }
+}
+
+TEST_F(StatusFilesTest, AReplaceThatFailsIsMadeAtTheNextPeriodAndLoggedOncePerEpisode) {
+  // A folder in the file's place refuses the replace, as a reader holding
+  // the file does on Windows.
+  std::filesystem::create_directories(std::string(kJsonFile) + "/held");
+  WriteIni("log=1\nstatus=5\n");
+  SimContext& c = AddContext();
+  Subscribe(c, "1900", 23);
+  const std::string failed =
+      std::string("status file ./") + kJsonFile + " not written: rename failed";
+  auto errors = [&] {
+    std::vector<std::string> mine;
+    for (const auto& t : LoggedTexts("recvlog", "  Error")) {
+      if (t.rfind(failed, 0) == 0) mine.push_back(t);
+    }
+    return mine;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return errors().size() == 1; }));
+  EXPECT_TRUE(std::filesystem::exists(kTextFile)) << "the other file is written";
+  // Still refused at the next period: no second line.
+  clock_.AdvanceSeconds(5);
+  ASSERT_TRUE(WaitUntil([&] { return clock_.SettledWaiters() >= 2; }));
+  std::filesystem::remove_all(kJsonFile);
+  clock_.AdvanceSeconds(5);
+  const Json j = StatusWrittenNow();
+  ASSERT_EQ(j.kind, Json::kObject) << ReadFile(kJsonFile);
+  EXPECT_EQ(j["totals"]["subscriptions"].Int(), 1);
+  EXPECT_FALSE(std::filesystem::exists(std::string(kJsonFile) + ".tmp"));
+
+  const std::string recovered = std::string("status file ./") + kJsonFile + " written again after ";
+  std::vector<std::string> events;
+  ASSERT_TRUE(WaitUntil([&] {
+    events.clear();
+    for (const auto& t : LoggedTexts("recvlog", "  Event")) {
+      if (t.rfind(recovered, 0) == 0) events.push_back(t);
+    }
+    return !events.empty();
+  }));
+  EXPECT_EQ(events.size(), 1u);
+  const std::vector<std::string> lines = LogLines("recvlog");
+  size_t error_at = lines.size();
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].find(failed) != std::string::npos) error_at = i;
+  }
+  ASSERT_LT(error_at + 1, lines.size());
+  EXPECT_NE(
+      lines[error_at + 1].find(std::string("][Warning]   cause: status writer: rename of ./") +
+                               kJsonFile + " failed with error "),
+      std::string::npos)
+      << lines[error_at + 1];
+  EXPECT_EQ(errors().size(), 1u) << "one line per episode";
+}
+
+}  // namespace
+}  // namespace velmora::testing
