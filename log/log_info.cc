@@ -327,7 +327,10 @@ void CLogInfo::WriteBatch(const Batch& batch, std::string* lines) {
         std::string_view alone(line, size);
         int error = 0;
         if (!file_.is_open()) {
-          if (failure_.failing) ++failure_.lost_lines;
+          if (failure_.failing) {
+            ++failure_.lost_lines;
+            ++failure_.lost_lines_total;
+          }
         } else if (file_.Write(alone.data(), alone.size(), &error)) {
           NoteSuccess();
         } else {
@@ -364,7 +367,10 @@ void CLogInfo::Flush(std::string* lines, size_t* count) {
   if (*count != 0) {
     int error = 0;
     if (!file_.is_open()) {
-      if (failure_.failing) failure_.lost_lines += *count;
+      if (failure_.failing) {
+        failure_.lost_lines += *count;
+        failure_.lost_lines_total += *count;
+      }
     } else if (file_.Write(lines->data(), lines->size(), &error)) {
       NoteSuccess();
     } else {
@@ -383,6 +389,7 @@ void CLogInfo::NoteFailure(bool opening, int error, uint64_t lost) {
   }
   failure_.failing = true;
   failure_.lost_lines += lost;
+  failure_.lost_lines_total += lost;
   failure_.error = error;
   failure_.error_name = OsErrorName(error);
   if (same_path) return;  // one report per episode and path
@@ -401,7 +408,9 @@ void CLogInfo::NoteSuccess() {
                                    failure_.lost_lines});
   } catch (...) {
   }
+  const uint64_t total = failure_.lost_lines_total;
   failure_ = LogFileFailure{};
+  failure_.lost_lines_total = total;
 }
 
 void CLogInfo::DeliverFileEvents() {

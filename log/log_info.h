@@ -58,11 +58,12 @@ constexpr int kQuery = 7;
 // it to the next success.
 struct LogFileFailure {
   bool failing = false;
-  std::string path;             // the file that failed last
-  int error = 0;                // the system's error number
-  const char* error_name = "";  // its fixed ASCII name (port/append_file.h)
-  int64_t since = 0;            // seconds since the epoch of the episode's first failure
-  uint64_t lost_lines = 0;      // lines dropped since then
+  std::string path;               // the file that failed last
+  int error = 0;                  // the system's error number
+  const char* error_name = "";    // its fixed ASCII name (port/os_error.h)
+  int64_t since = 0;              // seconds since the epoch of the episode's first failure
+  uint64_t lost_lines = 0;        // lines dropped since then
+  uint64_t lost_lines_total = 0;  // lines dropped since the writer began, every episode
 };
 
 // The start or the end of a failure episode, as the sink is told of it.

@@ -6,23 +6,15 @@
 #ifndef VELMORA_PORT_REPLACE_FILE_H_
 #define VELMORA_PORT_REPLACE_FILE_H_
 
-namespace velmora {
+#include "port/os_error.h"
 
-// Why a replace failed: the OS error number and a fixed ASCII name for it
-// (never the system's message, whose encoding is not ours).
-struct ReplaceError {
-  int number = 0;  // 0: replaced
-  const char* name = "";
-};
+namespace velmora {
 
 // Renames `from` onto `to`, replacing `to` if it exists; a reader of `to` sees
 // the old file or the new one. Names are narrow texts in the encoding
-// std::fopen takes. On failure `from` is left as it is.
-ReplaceError ReplaceFileNow(const char* from, const char* to);
-
-// A fixed ASCII name for a C runtime error number (errno), "OTHER" for one
-// not named here.
-const char* ErrnoName(int number);
+// std::fopen takes. On failure `from` is left as it is, and the result is
+// the OS error (number 0: replaced).
+OsError ReplaceFileNow(const char* from, const char* to);
 
 }  // namespace velmora
 

@@ -6,11 +6,10 @@
 namespace velmora {
 
 // A POSIX rename replaces its target in one step.
-ReplaceError ReplaceFileNow(const char* from, const char* to) {
-  if (from == nullptr || to == nullptr) return {EINVAL, "EINVAL"};
+OsError ReplaceFileNow(const char* from, const char* to) {
+  if (from == nullptr || to == nullptr) return {EINVAL, OsErrorName(EINVAL)};
   if (std::rename(from, to) == 0) return {};
-  const int e = errno;
-  return {e, ErrnoName(e)};
+  return LastOsError();
 }
 
 }  // namespace velmora

@@ -1,13 +1,14 @@
 #include "subscribe/status_writer.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "log/log_lines.h"
 #include "log/make_folders.h"
+#include "port/os_error.h"
 #include "port/replace_file.h"
 #include "util/gbk_to_utf8.h"
 #include "velmora_version.h"
@@ -65,23 +66,23 @@ struct WriteFailure {
   const char* error_name = "";
 };
 
-WriteFailure FromErrno(const char* call) {
-  const int e = errno;
-  return {call, e, ErrnoName(e)};
+// To be called at once after the failed call, as LastOsError must be.
+WriteFailure Failed(const char* call) {
+  const OsError e = LastOsError();
+  return {call, e.number, e.name};
 }
 
 // Writes `content` to `path` through a temporary file beside it.
 WriteFailure WriteReplacing(const char* path, const std::string& content) {
   const std::string temp = std::string(path) + ".tmp";
-  errno = 0;
   std::FILE* f = std::fopen(temp.c_str(), "wb");
-  if (f == nullptr) return FromErrno("fopen");
+  if (f == nullptr) return Failed("fopen");
   const bool written = std::fwrite(content.data(), 1, content.size(), f) == content.size();
   WriteFailure failure;
-  if (!written) failure = FromErrno("fwrite");
-  if (std::fclose(f) != 0 && failure.call == nullptr) failure = FromErrno("fclose");
+  if (!written) failure = Failed("fwrite");
+  if (std::fclose(f) != 0 && failure.call == nullptr) failure = Failed("fclose");
   if (failure.call == nullptr) {
-    const ReplaceError replaced = ReplaceFileNow(temp.c_str(), path);
+    const OsError replaced = ReplaceFileNow(temp.c_str(), path);
     if (replaced.number == 0) return failure;
     failure = {"rename", replaced.number, replaced.name};
   }
@@ -102,7 +103,17 @@ std::string StatusText(const StatusHeader& h, const StatusSnapshot& s) {
          ", held reports " + Num(t.held_reports) + " (" + Num(t.held_bytes) + " of " +
          Num(t.hold_budget_bytes) + " bytes), reports delivered " + Num(t.reports_delivered) +
          ", queries sent " + Num(t.queries_sent) + ", left to the host " + Num(t.left_to_host) +
-         ", blocked " + Num(t.blocked) + ", stale " + Num(t.stale) + "\r\n\r\n";
+         ", blocked " + Num(t.blocked) + ", stale " + Num(t.stale) + "\r\n";
+  out += "log lines dropped " + Num(h.recv_log.lost_lines_total + h.push_log.lost_lines_total) +
+         "\r\n";
+  for (const auto& [which, f] :
+       {std::pair<const char*, const LogFileFailure&>{"recv", h.recv_log}, {"push", h.push_log}}) {
+    if (!f.failing) continue;
+    out += std::string(which) + " log failing since " + Num(f.since) + ": " + f.path + ", error " +
+           Num(static_cast<int64_t>(f.error)) + " " + f.error_name + ", " + Num(f.lost_lines) +
+           " lines lost\r\n";
+  }
+  out += "\r\n";
 
   std::vector<std::vector<std::string>> cells;
   cells.push_back({"context", "fund_account", "issue", "state", "position", "held", "gap_s",
@@ -142,13 +153,33 @@ std::string StatusJson(const StatusHeader& h, const StatusSnapshot& s) {
       ",\"log\":" + (h.log_on ? "1" : "0") + ",\"timedquery\":" + (h.timed_query_on ? "1" : "0") +
       ",\"status\":" + Num(h.status_seconds) + ",\"holewarn\":" + Num(h.hole_warn_seconds) +
       ",\"logdays\":" + Num(h.log_keep_days) + ",\"hold_bytes\":" + Num(t.hold_budget_bytes) + "}";
-  out += ",\"totals\":{\"contexts\":" + Num(t.contexts) +
-         ",\"subscriptions\":" + Num(t.subscriptions) +
-         ",\"subscriptions_ended\":" + Num(t.subscriptions_ended) +
-         ",\"held_reports\":" + Num(t.held_reports) + ",\"held_bytes\":" + Num(t.held_bytes) +
-         ",\"reports_delivered\":" + Num(t.reports_delivered) +
-         ",\"queries_sent\":" + Num(t.queries_sent) + ",\"left_to_host\":" + Num(t.left_to_host) +
-         ",\"blocked\":" + Num(t.blocked) + ",\"stale\":" + Num(t.stale) + "}";
+  out +=
+      ",\"totals\":{\"contexts\":" + Num(t.contexts) +
+      ",\"subscriptions\":" + Num(t.subscriptions) +
+      ",\"subscriptions_ended\":" + Num(t.subscriptions_ended) +
+      ",\"held_reports\":" + Num(t.held_reports) + ",\"held_bytes\":" + Num(t.held_bytes) +
+      ",\"reports_delivered\":" + Num(t.reports_delivered) +
+      ",\"queries_sent\":" + Num(t.queries_sent) + ",\"left_to_host\":" + Num(t.left_to_host) +
+      ",\"blocked\":" + Num(t.blocked) + ",\"stale\":" + Num(t.stale) +
+      ",\"log_lines_dropped\":" + Num(h.recv_log.lost_lines_total + h.push_log.lost_lines_total) +
+      "}";
+  out += ",\"log_files\":{";
+  bool first = true;
+  for (const auto& [which, f] :
+       {std::pair<const char*, const LogFileFailure&>{"recv", h.recv_log}, {"push", h.push_log}}) {
+    if (!first) out += ",";
+    first = false;
+    out += "\"" + std::string(which) + "\":{\"failing\":" + (f.failing ? "true" : "false");
+    if (f.failing) {
+      out += ",\"path\":";
+      AddJsonString(&out, GbkToUtf8(f.path));
+      out += ",\"error\":" + Num(static_cast<int64_t>(f.error)) + ",\"error_name\":";
+      AddJsonString(&out, f.error_name);
+      out += ",\"since\":" + Num(f.since) + ",\"lines_lost\":" + Num(f.lost_lines);
+    }
+    out += "}";
+  }
+  out += "}";
   out += ",\"subscriptions\":[";
   for (size_t i = 0; i < s.rows.size(); ++i) {
     const StatusRow& r = s.rows[i];
@@ -187,6 +218,8 @@ bool StatusWriter::WriteNow(EntryRegistry& registry, const SettingsInForce& sett
   h.status_seconds = settings.status_seconds();
   h.hole_warn_seconds = settings.hole_warn_seconds();
   h.log_keep_days = settings.log_keep_days();
+  h.recv_log = logs.RecvFileFailure();
+  h.push_log = logs.PushFileFailure();
   const StatusSnapshot snapshot = TakeStatusSnapshot(registry, settings);
   h.written_local = LocalNow();
   // Made again each time: an operator may have removed it.

@@ -38,6 +38,9 @@ struct StatusHeader {
   int32_t status_seconds = 0;
   int32_t hole_warn_seconds = 0;
   int32_t log_keep_days = 0;
+  // The two log files' state: a failing file, and lines the logs dropped.
+  LogFileFailure recv_log;
+  LogFileFailure push_log;
 };
 
 std::string StatusText(const StatusHeader& header, const StatusSnapshot& snapshot);

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "log/plugin_logs.h"
+#include "port/clock.h"
 #include "tests/support/plugin_fixture.h"
 #include "util/gbk_to_utf8.h"
 #include "velmora_version.h"
@@ -344,6 +346,30 @@ TEST_F(StatusFilesTest, WhetherFilesAndTheLogFolderAppear) {
       EXPECT_EQ(ReadStatus()["totals"]["reports_delivered"].Int(), 0);
     }
   }
+}
+
+TEST_F(StatusFilesTest, ALogFileThatCannotBeOpenedShowsWithTheLinesItDropped) {
+  // A folder in the push log's place: its file cannot be opened.
+  std::filesystem::create_directories(LogFileName(LocalNow().date, "pushlog"));
+  WriteIni("log=1\nstatus=5\n");
+  SimContext& c = AddContext();
+  Subscribe(c, "2000", 23);
+  Push(c, "2000", 42);
+  Push(c, "2000", 43);
+  // The two delivered reports' push-log lines are dropped as the log writer
+  // reaches them; a later period's write shows them.
+  Json j;
+  for (int period = 0; period < 20 && j["totals"]["log_lines_dropped"].Int() < 2; ++period) {
+    clock_.AdvanceSeconds(5);
+    j = StatusWrittenNow();
+  }
+  ASSERT_EQ(j.kind, Json::kObject) << ReadFile(kJsonFile);
+  EXPECT_EQ(j["totals"]["log_lines_dropped"].Int(), 2);
+  EXPECT_TRUE(j["log_files"]["push"]["failing"].boolean);
+  EXPECT_NE(j["log_files"]["push"]["path"].text.find("-pushlog.log"), std::string::npos);
+  EXPECT_FALSE(j["log_files"]["push"]["error_name"].text.empty());
+  EXPECT_FALSE(j["log_files"]["recv"]["failing"].boolean);
+  EXPECT_NE(ReadFile(kTextFile).find("push log failing since "), std::string::npos);
 }
 
 TEST_F(StatusFilesTest, AReplaceThatFailsIsMadeAtTheNextPeriodAndLoggedOncePerEpisode) {
