@@ -3,17 +3,41 @@
 # time-stamped, and fails when more than N seconds pass without a line: at
 # the start, between two lines or before the end. Prints the longest silence
 # and the total time at the end.
-# Usage: bash tools/check_quiet.sh [--max N] COMMAND [ARG...]
+# Usage: bash tools/check_quiet.sh [--max N] [--plain] [--report FILE] COMMAND [ARG...]
+#   --plain        pass the lines through unchanged, without their time stamps
+#   --report FILE  write the closing lines (longest silence, verdict) to FILE
+#                  instead of the output, so that the command's own last line
+#                  (CTest's summary) stays the last one printed
 # Exit status: the command's own when it failed; else 1 when a silence was
 # longer than N seconds (default 10); else 0.
 set -uo pipefail
 max=10
-if [[ ${1:-} == --max ]]; then
-  max=${2:?--max needs a number of seconds}
-  shift 2
+plain=0
+report=
+while (($# > 0)); do
+  case $1 in
+    --max)
+      max=${2:?--max needs a number of seconds}
+      shift 2
+      ;;
+    --plain)
+      plain=1
+      shift
+      ;;
+    --report)
+      report=${2:?--report needs a file}
+      shift 2
+      ;;
+    *) break ;;
+  esac
+done
+if [[ -n $report ]]; then
+  exec 3>"$report"
+else
+  exec 3>&1
 fi
 if (($# == 0)); then
-  echo "usage: check_quiet.sh [--max N] COMMAND [ARG...]" >&2
+  echo "usage: check_quiet.sh [--max N] [--plain] [--report FILE] COMMAND [ARG...]" >&2
   exit 2
 fi
 if ! [[ $max =~ ^[0-9]+$ ]]; then
@@ -45,7 +69,11 @@ while IFS= read -r line || [[ -n $line ]]; do
     longest_at="before line $count (at $(seconds $((t - start))) s): ${line:0:100}"
   fi
   last=$t
-  printf '[%8s s] %s\n' "$(seconds $((t - start)))" "$line"
+  if ((plain)); then
+    printf '%s\n' "$line"
+  else
+    printf '[%8s s] %s\n' "$(seconds $((t - start)))" "$line"
+  fi
 done < <("$@" 2>&1; echo "$?" >"${TMPDIR:-/tmp}/check_quiet.$$.status")
 end=$(now_us)
 status=$(cat "${TMPDIR:-/tmp}/check_quiet.$$.status" 2>/dev/null || echo 1)
@@ -54,13 +82,15 @@ if ((end - last > longest)); then
   longest=$((end - last))
   longest_at="after the last line, before the command ended"
 fi
-echo "check_quiet: $count lines in $(seconds $((end - start))) s; longest silence $(seconds "$longest") s, $longest_at"
-if ((status != 0)); then
-  echo "check_quiet: the command failed with status $status"
-  exit "$status"
-fi
-if ((longest > max * 1000000)); then
-  echo "check_quiet: FAILED: more than $max s without a line"
-  exit 1
-fi
-echo "check_quiet: passed: never more than $max s without a line"
+{
+  echo "check_quiet: $count lines in $(seconds $((end - start))) s; longest silence $(seconds "$longest") s, $longest_at"
+  if ((status != 0)); then
+    echo "check_quiet: the command failed with status $status"
+  elif ((longest > max * 1000000)); then
+    echo "check_quiet: FAILED: more than $max s without a line"
+  else
+    echo "check_quiet: passed: never more than $max s without a line"
+  fi
+} >&3
+if ((status != 0)); then exit "$status"; fi
+if ((longest > max * 1000000)); then exit 1; fi
