@@ -10,9 +10,13 @@
 Exits 1 naming each disagreement.
 """
 import argparse
+import glob
+import os
+import re
 import struct
 import subprocess
 import sys
+import tempfile
 
 RT_VERSION = 16
 
@@ -119,17 +123,40 @@ def dll_versions(path):
     return found
 
 
+def start_line_faults(emulator, sim, expected):
+    """The version in the start-up line of a short logged simulator run."""
+    with tempfile.TemporaryDirectory() as work:
+        command = ([emulator] if emulator else []) + [
+            sim, "--accounts", "2", "--reports", "1", "--log", "--workdir", work]
+        run = subprocess.run(command, capture_output=True, timeout=120)
+        logs = sorted(glob.glob(os.path.join(work, "Log", "*-recvlog.log")))
+        if run.returncode != 0 or not logs:
+            return ["%s: exit %d, receive logs %r" % (" ".join(command), run.returncode, logs)]
+        with open(logs[0], "rb") as f:
+            text = f.read().decode("latin-1")
+    found = re.findall(r"\]\[  Event\] velmora (\S+) started;", text)
+    print("start-up line of %s: version %s" % (sim, ", ".join(found) or "none"))
+    if not found:
+        return ["%s: no start-up line in %s" % (sim, logs[0])]
+    return ["%s: the start-up line says %s, expected %s" % (sim, v, expected)
+            for v in found if v != expected]
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--expected", required=True)
     parser.add_argument("--emulator", default="")
     parser.add_argument("--program", action="append", default=[])
     parser.add_argument("--dll")
+    parser.add_argument("--log-run", help="a simulator whose logged run's start-up line is checked")
     args = parser.parse_args()
     expected = args.expected
-    if not args.program and not args.dll:
-        parser.error("nothing to check: give --program or --dll")
+    if not args.program and not args.dll and not args.log_run:
+        parser.error("nothing to check: give --program, --dll or --log-run")
     faults = []
+
+    if args.log_run:
+        faults += start_line_faults(args.emulator, args.log_run, expected)
 
     for program in args.program:
         command = ([args.emulator] if args.emulator else []) + [program, "--version"]
