@@ -115,13 +115,13 @@ step_end "Linux package"
 
 # ---- Presets ----------------------------------------------------------------
 # The preset's folder is the one the unit test stage builds later, with the
-# same settings, so only the library and the simulator are built here.
-step "the default preset: configure, build the library and the simulator, the version tests"
+# same settings, so only the library and the programs that carry the version are built here.
+step "the default preset: configure, build the library and the programs, the version tests"
 cmake --preset default >"$work/preset-configure.log" 2>&1 || {
   cat "$work/preset-configure.log"
   fail "cmake --preset default"
 }
-cmake --build --preset default -j "$jobs" --target velmora velmora-sim >"$work/preset-build.log" 2>&1 ||
+cmake --build --preset default -j "$jobs" --target velmora velmora-sim velmora-config >"$work/preset-build.log" 2>&1 ||
   {
     tail -40 "$work/preset-build.log"
     fail "cmake --build --preset default"
