@@ -16,6 +16,7 @@
 #include "port/append_file.h"
 #include "port/clock.h"
 #include "port/os_error.h"
+#include "tests/log/log_text.h"
 #include "tests/support/plugin_fixture.h"
 #include "tests/support/test_env.h"
 
@@ -23,22 +24,10 @@ namespace velmora {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::EndsWith;
+using testing::Lines;
 using testing::ReadFile;
 using testing::WaitUntil;
-
-bool EndsWith(const std::string& s, const std::string& tail) {
-  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-std::vector<std::string> Lines(const std::string& bytes) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t end; (end = bytes.find("\r\n", start)) != std::string::npos; start = end + 2) {
-    lines.push_back(bytes.substr(start, end - start));
-  }
-  if (start < bytes.size()) lines.push_back(bytes.substr(start));
-  return lines;
-}
 
 // Logs a plain marker and waits until `path` ends with it.
 void Drain(CLogInfo& log, const std::string& path) {

@@ -17,32 +17,20 @@
 #include <vector>
 
 #include "port/clock.h"
+#include "tests/log/log_text.h"
 #include "tests/support/test_env.h"
 
 namespace velmora {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::EndsWith;
+using testing::Lines;
 using testing::ReadFile;
 using testing::WaitUntil;
 
 // The stamp of the default ManualClock time, 2026-12-22 09:05:03.007.
 const std::string kStamp = "[20261222 09:05:03.007]";
-
-bool EndsWith(const std::string& s, const std::string& tail) {
-  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-// Splits at CR LF; a trailing piece without CR LF is returned as the last line.
-std::vector<std::string> Lines(const std::string& bytes) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t end; (end = bytes.find("\r\n", start)) != std::string::npos; start = end + 2) {
-    lines.push_back(bytes.substr(start, end - start));
-  }
-  if (start < bytes.size()) lines.push_back(bytes.substr(start));
-  return lines;
-}
 
 class LogInfoTest : public ::testing::Test {
  protected:
@@ -240,18 +228,11 @@ TEST_F(LogInfoTest, ConcurrentCallersLoseNoLineAndKeepCallAndStampOrder) {
   TickingClock clock;
   SetClockForTesting(&clock);
   CLogInfo log("race.log");
-  std::atomic<bool> go{false};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      while (!go.load()) std::this_thread::yield();
-      for (int k = 0; k < kPerThread; ++k) {
-        log.WriteLog((std::to_string(t) + " " + std::to_string(k)).c_str(), t % 7 + 1);
-      }
-    });
-  }
-  go.store(true);
-  for (auto& th : threads) th.join();
+  testing::OnThreadsAtOnce(kThreads, [&](int t) {
+    for (int k = 0; k < kPerThread; ++k) {
+      log.WriteLog((std::to_string(t) + " " + std::to_string(k)).c_str(), t % 7 + 1);
+    }
+  });
 
   std::vector<int> next(kThreads, 0);
   std::string last_stamp;
@@ -280,24 +261,17 @@ TEST_F(LogInfoTest, APairIsWrittenTogetherWithOneStampWhileOthersLog) {
   TickingClock clock;
   SetClockForTesting(&clock);
   CLogInfo log("pair.log");
-  std::atomic<bool> go{false};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      while (!go.load()) std::this_thread::yield();
-      for (int k = 0; k < kPerThread; ++k) {
-        const std::string id = std::to_string(t) + " " + std::to_string(k);
-        if (t % 2 == 0) {
-          log.WriteLogPair(("first " + id).c_str(), log_category::kError, ("second " + id).c_str(),
-                           log_category::kWarning);
-        } else {
-          log.WriteLog(("single " + id).c_str(), log_category::kEvent);
-        }
+  testing::OnThreadsAtOnce(kThreads, [&](int t) {
+    for (int k = 0; k < kPerThread; ++k) {
+      const std::string id = std::to_string(t) + " " + std::to_string(k);
+      if (t % 2 == 0) {
+        log.WriteLogPair(("first " + id).c_str(), log_category::kError, ("second " + id).c_str(),
+                         log_category::kWarning);
+      } else {
+        log.WriteLog(("single " + id).c_str(), log_category::kEvent);
       }
-    });
-  }
-  go.store(true);
-  for (auto& th : threads) th.join();
+    }
+  });
 
   const std::vector<std::string> lines = Lines(Drain(log));
   ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads / 2 * kPerThread * 3));
