@@ -47,7 +47,7 @@ VELMORA_LINE(kSettingOverLongLine, "settings.over_long_line", kRecv, kWarning,
 VELMORA_LINE(kLoad, "lifecycle.load", kRecv, kEvent,
              "Load: context {context} is attached; {contexts} live", nullptr)
 VELMORA_LINE(kLoadRefused, "lifecycle.load_refused", kRecv, kWarning,
-             "Load: context {context} gives no sender and is not attached; {contexts} live",
+             "Load: the context at {address} gives no sender and is not attached; {contexts} live",
              nullptr)
 VELMORA_LINE(kUnLoad, "lifecycle.unload", kRecv, kEvent,
              "UnLoad: context {context} is detached; {contexts} live", nullptr)

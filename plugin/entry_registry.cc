@@ -23,7 +23,8 @@ std::shared_ptr<CHostEntry> EntryRegistry::Attach(IHostContext* context) {
   }
   WriterLock l(&mu_);
   if (auto entry = FindLocked(context)) return entry;
-  entries_.push_back(Attached{context, std::make_shared<CHostEntry>(context)});
+  entries_.push_back(Attached{context, std::make_shared<CHostEntry>(context, attached_ + 1)});
+  ++attached_;
   return entries_.back().entry;
 }
 

@@ -81,6 +81,7 @@ class EntryRegistry {
     std::shared_ptr<CHostEntry> entry;
   };
   std::vector<Attached> entries_ GUARDED_BY(mu_);
+  uint64_t attached_ GUARDED_BY(mu_) = 0;  // contexts attached so far: the last number given
   std::atomic<bool> started_{false};
 };
 

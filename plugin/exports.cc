@@ -17,16 +17,15 @@ velmora::HostCallParts CallParts(velmora::CPushManager& m) {
   return {m.registry(), m.tasks(), m.logs()};
 }
 
-// Contexts carry no number of their own: the lifecycle lines name them by
-// their address, in decimal.
-int64_t ContextNumber(const IHostContext* context) {
-  return static_cast<int64_t>(reinterpret_cast<uintptr_t>(context));
-}
-
-void WriteLifecycleLine(velmora::CPushManager& m, velmora::LineId id, IHostContext* context) {
+// `number`: the context's number as its entry has it (the status files use
+// the same); a context that was never attached has none, and is named by its
+// address in decimal.
+void WriteLifecycleLine(velmora::CPushManager& m, velmora::LineId id, uint64_t number,
+                        const IHostContext* context) {
   if (!m.logs().on()) return;
   velmora::WriteLine(m.logs(), id,
-                     {{"context", ContextNumber(context)},
+                     {{"context", static_cast<int64_t>(number)},
+                      {"address", static_cast<int64_t>(reinterpret_cast<uintptr_t>(context))},
                       {"contexts", static_cast<int64_t>(m.registry().Count())}});
 }
 
@@ -37,10 +36,10 @@ extern "C" {
 VELMORA_EXPORT bool VELMORA_CALL Load(IHostContext* context, int /*reserved*/) {
   try {
     velmora::CPushManager& m = velmora::Manager();
-    const bool attached = m.StartAndAttach(context) != nullptr;
-    WriteLifecycleLine(m, attached ? velmora::LineId::kLoad : velmora::LineId::kLoadRefused,
-                       context);
-    return attached;
+    const std::shared_ptr<velmora::CHostEntry> entry = m.StartAndAttach(context);
+    WriteLifecycleLine(m, entry ? velmora::LineId::kLoad : velmora::LineId::kLoadRefused,
+                       entry ? entry->number() : 0, context);
+    return entry != nullptr;
   } catch (...) {
     return false;
   }
@@ -96,7 +95,9 @@ VELMORA_EXPORT void VELMORA_CALL UnLoad(IHostContext* context) {
   try {
     velmora::CPushManager& m = velmora::Manager();
     // Queued before the stop that the last context's UnLoad runs lets the logs go.
-    if (m.DetachAndClose(context)) WriteLifecycleLine(m, velmora::LineId::kUnLoad, context);
+    if (const uint64_t number = m.DetachAndClose(context)) {
+      WriteLifecycleLine(m, velmora::LineId::kUnLoad, number, context);
+    }
     m.StopIfLast();
   } catch (...) {
   }

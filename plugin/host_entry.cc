@@ -4,7 +4,8 @@
 
 namespace velmora {
 
-CHostEntry::CHostEntry(IHostContext* context) : last_activity(NowSeconds()), context_(context) {}
+CHostEntry::CHostEntry(IHostContext* context, uint64_t number)
+    : last_activity(NowSeconds()), context_(context), number_(number) {}
 
 CHostEntry::~CHostEntry() {
   MutexLock l(&accounts_lock_);

@@ -32,12 +32,15 @@ namespace velmora {
 
 class CHostEntry {
  public:
-  explicit CHostEntry(IHostContext* context);
+  // `number` names the context in log lines and the status files: 1 for the
+  // first context attached since the process began, then 2, 3...
+  CHostEntry(IHostContext* context, uint64_t number);
   ~CHostEntry();
   CHostEntry(const CHostEntry&) = delete;
   CHostEntry& operator=(const CHostEntry&) = delete;
 
   IHostContext* context() const { return context_; }
+  uint64_t number() const { return number_; }
 
   // The subscription stored under the whole account text, or null.
   CSubscription* FindAccount(std::string_view account) EXCLUDES(accounts_lock_);
@@ -68,6 +71,7 @@ class CHostEntry {
 
  private:
   IHostContext* const context_;  // not owned, never AddRef'd
+  const uint64_t number_;
   Mutex accounts_lock_;
   // Transparent: a lookup by a view builds no string.
   std::map<std::string, std::unique_ptr<CSubscription>, std::less<>> accounts_

@@ -110,9 +110,9 @@ void CPushManager::StartTimedQuery() {
   WriteLine(logs_, LineId::kTimedQueryOn, {{"seconds", settings_.query_seconds()}});
 }
 
-bool CPushManager::DetachAndClose(IHostContext* context) {
+uint64_t CPushManager::DetachAndClose(IHostContext* context) {
   std::shared_ptr<CHostEntry> entry = registry_.Detach(context);
-  if (!entry) return false;
+  if (!entry) return 0;
   // Outside entries_lock: the dispatcher may be inside SendRequest for this
   // context, and its answer may come back through Receive on that thread.
   entry->WaitForWorkers();
@@ -120,7 +120,7 @@ bool CPushManager::DetachAndClose(IHostContext* context) {
   // The host frees what the context made once UnLoad returns; the dispatcher
   // makes new ones from the context of its next task.
   dispatcher_objects_.GiveBackIfMadeBy(context);
-  return true;
+  return entry->number();
 }
 
 void CPushManager::StopIfLast() {

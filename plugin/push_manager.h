@@ -47,8 +47,9 @@ class CPushManager {
   std::shared_ptr<CHostEntry> StartAndAttach(IHostContext* context) EXCLUDES(lifecycle_lock_);
   void StartOnce() EXCLUDES(lifecycle_lock_);
   // Detaches the context, waits for worker use of it to end, and gives back
-  // what its entry and the dispatcher hold of it; false when it was not attached.
-  bool DetachAndClose(IHostContext* context);
+  // what its entry and the dispatcher hold of it. Gives the context's number
+  // (CHostEntry::number), 0 when it was not attached.
+  uint64_t DetachAndClose(IHostContext* context);
   // Stops the workers and closes the logs when no context is left.
   void StopIfLast() EXCLUDES(lifecycle_lock_);
 

@@ -42,9 +42,10 @@ StatusSnapshot TakeStatusSnapshot(EntryRegistry& registry, const SettingsInForce
   t.reports_delivered = retired.reports_delivered;
   t.queries_sent = retired.queries_sent;
   t.subscriptions_ended = retired.subscriptions;
-  int context = 0;
+  uint64_t contexts = 0;
   registry.ForEachEntry([&](const std::shared_ptr<CHostEntry>& entry) {
-    ++context;
+    ++contexts;
+    const uint64_t context = entry->number();
     entry->ForEachAccount([&](CSubscription& sub) {
       StatusRow row;
       row.context = context;
@@ -68,7 +69,7 @@ StatusSnapshot TakeStatusSnapshot(EntryRegistry& registry, const SettingsInForce
       out.rows.push_back(std::move(row));
     });
   });
-  t.contexts = static_cast<uint64_t>(context);
+  t.contexts = contexts;
   for (const StatusRow& row : out.rows) {
     ++t.subscriptions;
     t.held_reports += row.held;

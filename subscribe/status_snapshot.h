@@ -27,8 +27,8 @@ enum class SubscriptionStatus {
 const char* StatusName(SubscriptionStatus status);
 
 struct StatusRow {
-  int context = 0;      // 1 for the first context attached, in attachment order
-  std::string account;  // GBK, as the client gave it
+  uint64_t context = 0;  // the context's number (CHostEntry::number), as the log lines name it
+  std::string account;   // GBK, as the client gave it
   int32_t issue_type = 0;
   SubscriptionStatus status = SubscriptionStatus::kInactive;
   std::string position;  // delivered

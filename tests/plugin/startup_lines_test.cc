@@ -152,17 +152,17 @@ TEST_F(StartupLinesTest, LoadUnLoadAndTheStopAreLogged) {
   Unload(b);
   const std::vector<std::string> events = LoggedTexts("recvlog", "  Event");
   const std::vector<std::string> expected = {
-      "Load: context " + Number(&a) + " is attached; 1 live",
-      "Load: context " + Number(&b) + " is attached; 2 live",
-      "UnLoad: context " + Number(&a) + " is detached; 1 live",
-      "UnLoad: context " + Number(&b) + " is detached; 0 live",
+      "Load: context 1 is attached; 1 live",
+      "Load: context 2 is attached; 2 live",
+      "UnLoad: context 1 is detached; 1 live",
+      "UnLoad: context 2 is detached; 0 live",
       // The manual clock stands still.
       "stop: the worker threads ended in 0 ms; the logs close now",
   };
   ASSERT_EQ(events.size(), 1 + expected.size());
   EXPECT_EQ(std::vector<std::string>(events.begin() + 1, events.end()), expected);
   EXPECT_EQ(LoggedTexts("recvlog", "Warning"),
-            std::vector<std::string>{"Load: context " + Number(&mute) +
+            std::vector<std::string>{"Load: the context at " + Number(&mute) +
                                      " gives no sender and is not attached; 2 live"});
 }
 

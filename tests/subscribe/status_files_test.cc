@@ -4,6 +4,7 @@
 // stop; a replace that fails is made at the next period.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -318,6 +319,29 @@ TEST_F(StatusFilesTest, TheStopWritesTheLastStatusWithTheTotalsOfSubscriptionsGo
   EXPECT_EQ(last["totals"]["subscriptions_ended"].Int(), 1);
   EXPECT_EQ(last["totals"]["reports_delivered"].Int(), 2);
   EXPECT_EQ(last["subscriptions"].items.size(), 0u);
+}
+
+TEST_F(StatusFilesTest, AContextKeepsItsNumberWhenAnEarlierOneGoes) {
+  WriteIni("log=1\nstatus=5\n");
+  SimContext& first = AddContext();
+  SimContext& second = AddContext();
+  Subscribe(second, "2100", 23);
+  Unload(first);
+  // The first write after the UnLoad.
+  Json j;
+  for (int period = 0; period < 5 && j["totals"]["contexts"].Int() != 1; ++period) {
+    clock_.AdvanceSeconds(5);
+    j = StatusWrittenNow();
+  }
+  ASSERT_EQ(j["subscriptions"].items.size(), 1u) << ReadFile(kJsonFile);
+  EXPECT_EQ(j["subscriptions"].items[0]["context"].Int(), 2);
+  EXPECT_EQ(j["totals"]["contexts"].Int(), 1);
+  // The log lines name it by the same number.
+  const std::vector<std::string> events = LoggedTexts("recvlog", "  Event");
+  EXPECT_NE(std::find(events.begin(), events.end(), "Load: context 2 is attached; 2 live"),
+            events.end());
+  EXPECT_NE(std::find(events.begin(), events.end(), "UnLoad: context 1 is detached; 1 live"),
+            events.end());
 }
 
 TEST_F(StatusFilesTest, WhetherFilesAndTheLogFolderAppear) {

@@ -21,7 +21,7 @@ class TasksTest : public ::testing::Test {
     return std::make_shared<PushTask>(kind, entry_, &sub_);
   }
   ManualClock clock_;
-  std::shared_ptr<CHostEntry> entry_ = std::make_shared<CHostEntry>(nullptr);
+  std::shared_ptr<CHostEntry> entry_ = std::make_shared<CHostEntry>(nullptr, 1);
   CSubscription sub_;
 };
 
