@@ -336,12 +336,16 @@ TEST_F(StatusFilesTest, AContextKeepsItsNumberWhenAnEarlierOneGoes) {
   ASSERT_EQ(j["subscriptions"].items.size(), 1u) << ReadFile(kJsonFile);
   EXPECT_EQ(j["subscriptions"].items[0]["context"].Int(), 2);
   EXPECT_EQ(j["totals"]["contexts"].Int(), 1);
-  // The log lines name it by the same number.
-  const std::vector<std::string> events = LoggedTexts("recvlog", "  Event");
-  EXPECT_NE(std::find(events.begin(), events.end(), "Load: context 2 is attached; 2 live"),
-            events.end());
-  EXPECT_NE(std::find(events.begin(), events.end(), "UnLoad: context 1 is detached; 1 live"),
-            events.end());
+  // The log lines name it by the same number (the log writer writes them a
+  // moment later).
+  const auto logged = [&](const std::string& line) {
+    return WaitUntil([&] {
+      const std::vector<std::string> events = LoggedTexts("recvlog", "  Event");
+      return std::find(events.begin(), events.end(), line) != events.end();
+    });
+  };
+  EXPECT_TRUE(logged("Load: context 2 is attached; 2 live"));
+  EXPECT_TRUE(logged("UnLoad: context 1 is detached; 1 live"));
 }
 
 TEST_F(StatusFilesTest, WhetherFilesAndTheLogFolderAppear) {
