@@ -23,6 +23,7 @@
 
 #include "hostsim/strict_host.h"
 #include "port/file_sync.h"
+#include "port/progress_signal.h"
 #include "subscribe/heartbeat_thread.h"
 #include "subscribe/timed_query_thread.h"
 #include "tests/support/plugin_fixture.h"
@@ -889,8 +890,12 @@ class WipeWatch : public WipeObserver {
   }
   void AfterWipe(const char* p, size_t n) override {
     const bool zero = std::all_of(p, p + n, [](char ch) { return ch == 0; });
-    std::lock_guard<std::mutex> l(mu_);
-    wipes_.push_back({std::this_thread::get_id(), p, n, held_[std::this_thread::get_id()], zero});
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      wipes_.push_back({std::this_thread::get_id(), p, n, held_[std::this_thread::get_id()], zero});
+    }
+    // A wipe may be the last thing a worker does for a while: wake the waits.
+    SignalProgress();
   }
   std::vector<Wipe> Of(const std::string& secret) {
     std::lock_guard<std::mutex> l(mu_);
