@@ -7,7 +7,7 @@
 namespace velmora {
 namespace {
 
-constexpr LineSpec kLines[] = {
+constexpr LineEntry kLines[] = {
 #define VELMORA_LINE(id, name, log, category, text, cause) \
   {LineId::id, name, LineLog::log, log_category::category, text, cause},
 #include "log/log_line_catalogue.h"
@@ -65,22 +65,22 @@ std::string Format(const char* pattern, std::initializer_list<LineArg> args, siz
 }
 
 void Write(CLogInfo& log, LineId id, std::initializer_list<LineArg> args, size_t max) {
-  const LineSpec& spec = SpecOf(id);
+  const LineEntry& line = EntryOf(id);
   // The long lines only: a short line must be cut.
-  if (spec.cause == nullptr && max >= kMaxText) {
-    if (const char* whole = WholeArgument(spec.text, args)) {
-      log.WriteLog(whole, spec.category);
+  if (line.cause == nullptr && max >= kMaxText) {
+    if (const char* whole = WholeArgument(line.text, args)) {
+      log.WriteLog(whole, line.category);
       return;
     }
   }
   try {
-    const std::string text = Format(spec.text, args, max);
-    if (spec.cause == nullptr) {
-      log.WriteLog(text.c_str(), spec.category);
+    const std::string text = Format(line.text, args, max);
+    if (line.cause == nullptr) {
+      log.WriteLog(text.c_str(), line.category);
       return;
     }
-    const std::string cause = kCausePrefix + Format(spec.cause, args, kMaxText);
-    log.WriteLogPair(text.c_str(), spec.category, cause.c_str(), log_category::kWarning);
+    const std::string cause = kCausePrefix + Format(line.cause, args, kMaxText);
+    log.WriteLogPair(text.c_str(), line.category, cause.c_str(), log_category::kWarning);
   } catch (...) {
     // Out of memory: the line is lost, the caller goes on.
   }
@@ -89,15 +89,15 @@ void Write(CLogInfo& log, LineId id, std::initializer_list<LineArg> args, size_t
 void Write(PluginLogs& logs, LineId id, std::initializer_list<LineArg> args, size_t max) {
   if (!logs.on()) return;
   const std::shared_ptr<CLogInfo> log =
-      SpecOf(id).log == LineLog::kRecv ? logs.recv() : logs.push();
+      EntryOf(id).log == LineLog::kRecv ? logs.recv() : logs.push();
   if (log) Write(*log, id, args, max);
 }
 
 }  // namespace
 
-const LineSpec& SpecOf(LineId id) { return kLines[static_cast<size_t>(id)]; }
+const LineEntry& EntryOf(LineId id) { return kLines[static_cast<size_t>(id)]; }
 
-const LineSpec* AllLines(size_t* count) {
+const LineEntry* AllLines(size_t* count) {
   *count = sizeof(kLines) / sizeof(kLines[0]);
   return kLines;
 }

@@ -29,7 +29,7 @@ enum class LineId : uint16_t {
 #undef VELMORA_LINE
 };
 
-struct LineSpec {
+struct LineEntry {
   LineId id;
   const char* name;
   LineLog log;
@@ -41,9 +41,9 @@ struct LineSpec {
 // The fixed start of every cause line.
 constexpr const char kCausePrefix[] = "  cause: ";
 
-const LineSpec& SpecOf(LineId id);
+const LineEntry& EntryOf(LineId id);
 // Every line, in catalogue order.
-const LineSpec* AllLines(size_t* count);
+const LineEntry* AllLines(size_t* count);
 
 // One named argument of a line: a text or a number.
 class LineArg {

@@ -392,7 +392,7 @@ auto WithProblemArgs(const ConfigurationReport& report, const ConfigurationProbl
 
 std::string ProblemText(const ConfigurationReport& report, const ConfigurationProblem& p) {
   return WithProblemArgs(report, p, [&](std::initializer_list<LineArg> args) {
-    return FormatLine(SpecOf(ProblemLine(p.kind)).text, args);
+    return FormatLine(EntryOf(ProblemLine(p.kind)).text, args);
   });
 }
 

@@ -154,9 +154,9 @@ std::vector<std::string> Findings(const std::string& page, const std::string& ca
     if (!rows.emplace(name, &row).second) findings.push_back(name + ": two rows");
   }
   size_t count = 0;
-  const LineSpec* lines = AllLines(&count);
+  const LineEntry* lines = AllLines(&count);
   for (size_t i = 0; i < count; ++i) {
-    const LineSpec& line = lines[i];
+    const LineEntry& line = lines[i];
     const auto found = rows.find(line.name);
     if (found == rows.end()) {
       findings.push_back(std::string(line.name) + ": no row");
@@ -234,8 +234,8 @@ TEST_F(LineCatalogueDocsTest, ThePageListsExactlyTheCatalogue) {
 TEST_F(LineCatalogueDocsTest, EveryDriftIsFound) {
   // One entry with a cause and one with a Chinese text, from the catalogue
   // itself, so that the cases follow its changes.
-  const LineSpec& error_line = SpecOf(LineId::kRoutingQueryRefused);
-  const LineSpec& gbk_line = SpecOf(LineId::kTimedQueryOn);
+  const LineEntry& error_line = EntryOf(LineId::kRoutingQueryRefused);
+  const LineEntry& gbk_line = EntryOf(LineId::kTimedQueryOn);
   const std::string error_name = error_line.name;
   const std::string gbk_name = gbk_line.name;
   const std::string gbk_text = GbkToUtf8(gbk_line.text);

@@ -45,14 +45,14 @@ TEST(LogLinesTest, FormatCutsAt1023Bytes) {
 
 TEST(LogLinesTest, CatalogueIsWellFormed) {
   size_t count = 0;
-  const LineSpec* lines = AllLines(&count);
+  const LineEntry* lines = AllLines(&count);
   ASSERT_GT(count, 0u);
   std::set<std::string> names;
   for (size_t i = 0; i < count; ++i) {
-    const LineSpec& line = lines[i];
+    const LineEntry& line = lines[i];
     SCOPED_TRACE(line.name);
     EXPECT_EQ(static_cast<size_t>(line.id), i);
-    EXPECT_EQ(&SpecOf(line.id), &line);
+    EXPECT_EQ(&EntryOf(line.id), &line);
     EXPECT_TRUE(names.insert(line.name).second) << "name used twice";
     EXPECT_GE(line.category, log_category::kPlain);
     EXPECT_LE(line.category, log_category::kQuery);
