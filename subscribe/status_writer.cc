@@ -256,9 +256,15 @@ void StatusThread(StatusWriter& writer, EntryRegistry& registry, const SettingsI
   const auto stopped = [&stop] { return stop.requested(); };
   const int64_t period = static_cast<int64_t>(settings.status_seconds()) * 1000;
   if (period <= 0) return;
-  do {
+  // Each period runs from the start of a write, not its end: a slow write
+  // does not stretch the period, and a clock that moves on during a write is
+  // not missed.
+  for (;;) {
+    const int64_t began = MonotonicMillis();
     writer.WriteNow(registry, settings, logs);
-  } while (WaitMillis(period, stopped));
+    const int64_t left = began + period - MonotonicMillis();
+    if (!WaitMillis(std::max<int64_t>(left, 0), stopped)) break;
+  }
 }
 
 }  // namespace velmora

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -346,6 +347,40 @@ TEST_F(StatusFilesTest, AContextKeepsItsNumberWhenAnEarlierOneGoes) {
   };
   EXPECT_TRUE(logged("Load: context 2 is attached; 2 live"));
   EXPECT_TRUE(logged("UnLoad: context 1 is detached; 1 live"));
+}
+
+// A clock whose time moves on by four seconds whenever the local time is read
+// while it is armed: a status write (which reads it once, after its snapshot)
+// then takes four seconds.
+class SlowWriteClock : public ManualClock {
+ public:
+  LocalDateTime LocalNow() override {
+    if (armed.load()) AdvanceSeconds(4);
+    return ManualClock::LocalNow();
+  }
+  std::atomic<bool> armed{true};
+};
+
+TEST_F(StatusFilesTest, APeriodRunsFromTheStartOfAWriteNotItsEnd) {
+  SlowWriteClock slow;
+  SetClockForTesting(&slow);
+  WriteIni("log=0\nstatus=5\n");
+  SimContext& c = AddContext();
+  // The first write, its snapshot taken at `first`; the clock is four
+  // seconds on by the time its file is there.
+  int64_t first = 0;
+  ASSERT_TRUE(WaitUntil([&] {
+    const Json j = ReadStatus();
+    first = j["written"]["epoch"].Int();
+    return j.kind == Json::kObject && slow.NowSeconds() == first + 4;
+  }));
+  slow.armed.store(false);
+  // One more second makes the period from the write's start.
+  slow.AdvanceSeconds(1);
+  EXPECT_TRUE(WaitUntil([&] { return ReadStatus()["written"]["epoch"].Int() == first + 5; }))
+      << ReadFile(kJsonFile);
+  Unload(c);  // every wait on `slow` has ended
+  SetClockForTesting(&clock_);
 }
 
 TEST_F(StatusFilesTest, WhetherFilesAndTheLogFolderAppear) {
