@@ -187,6 +187,13 @@ class StatusFilesTest : public PluginTest {
     EXPECT_EQ(mine.size(), n) << account;
     return mine.empty() ? MessageData{} : mine.back();
   }
+  // Advances the clock once the heartbeat and the status writer both wait on
+  // it: a write still in hand would begin its next wait from the new time
+  // and miss the advance.
+  void AdvanceSecondsWhenWaiting(int64_t seconds) {
+    ASSERT_TRUE(WaitUntil([&] { return clock_.SettledWaiters() == 2; }));
+    clock_.AdvanceSeconds(seconds);
+  }
   // Waits for a status file written at the manual clock's present second.
   Json StatusWrittenNow() {
     Json j;
@@ -221,7 +228,7 @@ TEST_F(StatusFilesTest, BothFilesShowEverySubscriptionInItsStateWithTotalsAndNoP
   ASSERT_TRUE(DoSend(c1, UnsubscribeRequest("1604", 8, 17)));
   Subscribe(c2, "1600", 33101, "0");
   ASSERT_TRUE(WaitForIdleQueue());
-  clock_.AdvanceSeconds(31);
+  AdvanceSecondsWhenWaiting(31);
 
   const Json j = StatusWrittenNow();
   ASSERT_EQ(j.kind, Json::kObject) << ReadFile(kJsonFile);
@@ -331,7 +338,7 @@ TEST_F(StatusFilesTest, AContextKeepsItsNumberWhenAnEarlierOneGoes) {
   // The first write after the UnLoad.
   Json j;
   for (int period = 0; period < 5 && j["totals"]["contexts"].Int() != 1; ++period) {
-    clock_.AdvanceSeconds(5);
+    AdvanceSecondsWhenWaiting(5);
     j = StatusWrittenNow();
   }
   ASSERT_EQ(j["subscriptions"].items.size(), 1u) << ReadFile(kJsonFile);
@@ -375,7 +382,9 @@ TEST_F(StatusFilesTest, APeriodRunsFromTheStartOfAWriteNotItsEnd) {
     return j.kind == Json::kObject && slow.NowSeconds() == first + 4;
   }));
   slow.armed.store(false);
-  // One more second makes the period from the write's start.
+  // One more second makes the period from the write's start, once the writer
+  // (and the heartbeat) wait.
+  ASSERT_TRUE(WaitUntil([&] { return slow.SettledWaiters() == 2; }));
   slow.AdvanceSeconds(1);
   EXPECT_TRUE(WaitUntil([&] { return ReadStatus()["written"]["epoch"].Int() == first + 5; }))
       << ReadFile(kJsonFile);
@@ -423,7 +432,7 @@ TEST_F(StatusFilesTest, ALogFileThatCannotBeOpenedShowsWithTheLinesItDropped) {
   // reaches them; a later period's write shows them.
   Json j;
   for (int period = 0; period < 20 && j["totals"]["log_lines_dropped"].Int() < 2; ++period) {
-    clock_.AdvanceSeconds(5);
+    AdvanceSecondsWhenWaiting(5);
     j = StatusWrittenNow();
   }
   ASSERT_EQ(j.kind, Json::kObject) << ReadFile(kJsonFile);
@@ -454,8 +463,8 @@ TEST_F(StatusFilesTest, AReplaceThatFailsIsMadeAtTheNextPeriodAndLoggedOncePerEp
   ASSERT_TRUE(WaitUntil([&] { return errors().size() == 1; }));
   EXPECT_TRUE(std::filesystem::exists(kTextFile)) << "the other file is written";
   // Still refused at the next period: no second line.
-  clock_.AdvanceSeconds(5);
-  ASSERT_TRUE(WaitUntil([&] { return clock_.SettledWaiters() >= 2; }));
+  AdvanceSecondsWhenWaiting(5);
+  ASSERT_TRUE(WaitUntil([&] { return clock_.SettledWaiters() == 2; }));
   std::filesystem::remove_all(kJsonFile);
   clock_.AdvanceSeconds(5);
   const Json j = StatusWrittenNow();
