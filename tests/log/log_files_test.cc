@@ -438,9 +438,9 @@ TEST_F(LogFilesTest, AFileThatFailedAWriteIsOpenedAnewAtTheNextBatch) {
   const int reader = ::open("dead.log", O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
   {
-    CLogInfo log("dead.log");
     std::mutex mu;
     std::vector<LogFileEvent> events;
+    CLogInfo log("dead.log");
     log.SetFileEventSink([&](const LogFileEvent& event) {
       std::lock_guard<std::mutex> l(mu);
       events.push_back(event);
@@ -458,13 +458,11 @@ TEST_F(LogFilesTest, AFileThatFailedAWriteIsOpenedAnewAtTheNextBatch) {
     log.WriteLog("lost", 0);
     EXPECT_TRUE(WaitUntil([&] { return log.failure().lost_lines == 1; }));
     log.WriteLog("written", 0);
+    EXPECT_TRUE(WaitUntil([&] { return ReadFile("dead.log") == "written\r\n"; }));
+    EXPECT_FALSE(log.failure().failing);
+    // A later batch on disk shows that the earlier one's events were handed over.
     Drain(log, "dead.log");
     EXPECT_EQ(ReadFile("dead.log"), "written\r\n--end--\r\n");
-    EXPECT_FALSE(log.failure().failing);
-    EXPECT_TRUE(WaitUntil([&] {
-      std::lock_guard<std::mutex> l(mu);
-      return events.size() == 2;
-    }));
     std::lock_guard<std::mutex> l(mu);
     ASSERT_EQ(events.size(), 2u);
     EXPECT_FALSE(events[0].recovered);
