@@ -335,6 +335,7 @@ void CLogInfo::WriteBatch(const Batch& batch, std::string* lines) {
           NoteSuccess();
         } else {
           NoteFailure(false, error, 1);
+          file_.Close();  // opened anew with the next batch, as in Flush
         }
       }
     }
@@ -375,6 +376,9 @@ void CLogInfo::Flush(std::string* lines, size_t* count) {
       NoteSuccess();
     } else {
       NoteFailure(false, error, *count);
+      // Its handle may have gone bad for good (a network volume back after an
+      // outage) while the name opens again: the next batch opens it anew.
+      file_.Close();
     }
   }
   lines->clear();

@@ -13,10 +13,11 @@
 // files older than so many days are deleted at the start and at each switch.
 //
 // A file that cannot be opened or written does not stop the writer: its lines
-// are lost, the open is tried again with each batch, and the failure is kept
-// as one episode from the first failure to the next success. Each start and
-// end of an episode is handed to the file event sink, on the writer's thread
-// under the sink's own lock alone (the plug-in writes them to the other log).
+// are lost, the file (closed after a failed write) is opened again with each
+// batch, and the failure is kept as one episode from the first failure to the
+// next success. Each start and end of an episode is handed to the file event
+// sink, on the writer's thread under the sink's own lock alone (the plug-in
+// writes them to the other log).
 //
 // Thread-safety: WriteLog may be called from any number of threads at once;
 // lines appear in the order of the calls, with stamps in the same order.

@@ -15,7 +15,8 @@ bool FlushFileToDisk(std::FILE* file);
 
 // Renames `from` to `to`, replacing `to` if it exists; a reader of `to` sees
 // the old file or the new one, never a mix. Names are narrow texts in the same
-// encoding std::fopen takes. Returns false when the rename did not happen.
+// encoding std::fopen takes. Returns false when the rename did not happen,
+// with the rename's error as the thread's last OS error (port/os_error.h).
 // On Windows, where a reader that has `to` open refuses the replace, it waits
 // up to half a second for that reader to close.
 bool RenameReplacing(const char* from, const char* to);

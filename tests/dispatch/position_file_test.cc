@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "log/plugin_logs.h"
+#include "port/clock.h"
 #include "port/file_sync.h"
 #include "tests/support/test_env.h"
 
@@ -205,6 +207,37 @@ TEST_F(PositionFileTest, EachSavePutsTheFileOnDiskBeforeTheRenameAndTheFolderAft
     EXPECT_EQ(steps.Take(), expected);
   }
 }
+
+#if defined(_WIN32)
+// A save whose temporary is held by another reader (a virus scanner looking
+// at the new file) is refused its rename: the Error line names that refusal,
+// whatever the wait for the reader looked at meanwhile.
+TEST_F(PositionFileTest, ARefusedRenameIsReportedWithItsOwnError) {
+  ManualClock clock;
+  SetClockForTesting(&clock);
+  PluginLogs logs;
+  logs.Open(true, 20261222);
+  testing::WriteFile("flow/7001_position.tmp", "");
+  std::FILE* scanner = std::fopen("flow/7001_position.tmp", "rb");  // shares no delete access
+  ASSERT_NE(scanner, nullptr);
+  EXPECT_FALSE(WritePositionFile(logs, "7001", "42"));
+  std::fclose(scanner);
+  const std::string path = LogFileName(20261222, "recvlog");
+  const std::string failed = "RenameReplacing failed with error ";
+  std::string bytes;
+  EXPECT_TRUE(testing::WaitUntil([&] {
+    bytes = testing::ReadFile(path);
+    return bytes.find(failed) != std::string::npos;
+  })) << bytes;
+  const size_t at = bytes.find(failed);
+  const std::string error = at == std::string::npos ? "" : bytes.substr(at + failed.size());
+  EXPECT_TRUE(error.rfind("32 ERROR_SHARING_VIOLATION\r\n", 0) == 0 ||
+              error.rfind("5 ERROR_ACCESS_DENIED\r\n", 0) == 0)
+      << error;
+  logs.Close();
+  SetClockForTesting(nullptr);
+}
+#endif
 
 }  // namespace
 }  // namespace velmora

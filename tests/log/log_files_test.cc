@@ -2,6 +2,15 @@
 // cannot be opened or written, reported in the other log.
 #include <gtest/gtest.h>
 
+#if defined(__linux__)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#endif
+
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -414,6 +423,55 @@ TEST_F(LogFilesTest, AFileThatCannotBeWrittenIsReportedOnce) {
   EXPECT_FALSE(events[0].opening);
   EXPECT_EQ(events[0].path, "/dev/full");
   EXPECT_STREQ(events[0].error_name, "ENOSPC");
+}
+
+// A handle that has gone bad for good (a network volume back after an outage)
+// while the name opens again: the next batch opens the file anew, as it does
+// one that could not be opened, instead of writing into the dead handle until
+// the day ends. Here the dead handle is a pipe whose reader has gone, and the
+// name then becomes a plain file.
+TEST_F(LogFilesTest, AFileThatFailedAWriteIsOpenedAnewAtTheNextBatch) {
+  struct sigaction ignore = {}, before = {};
+  ignore.sa_handler = SIG_IGN;  // a write into the pipe fails with EPIPE
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &before), 0);
+  ASSERT_EQ(::mkfifo("dead.log", 0600), 0);
+  const int reader = ::open("dead.log", O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  {
+    std::mutex mu;
+    std::vector<LogFileEvent> events;
+    CLogInfo log("dead.log");
+    log.SetFileEventSink([&](const LogFileEvent& event) {
+      std::lock_guard<std::mutex> l(mu);
+      events.push_back(event);
+    });
+    log.WriteLog("first", 0);
+    std::string piped;
+    EXPECT_TRUE(WaitUntil([&] {
+      char buffer[64];
+      for (ssize_t n; (n = ::read(reader, buffer, sizeof(buffer))) > 0;) piped.append(buffer, n);
+      return piped == "first\r\n";
+    })) << piped;
+    ::close(reader);
+    ASSERT_EQ(::unlink("dead.log"), 0);
+
+    log.WriteLog("lost", 0);
+    EXPECT_TRUE(WaitUntil([&] { return log.failure().lost_lines == 1; }));
+    log.WriteLog("written", 0);
+    EXPECT_TRUE(WaitUntil([&] { return ReadFile("dead.log") == "written\r\n"; }));
+    EXPECT_FALSE(log.failure().failing);
+    // A later batch on disk shows that the earlier one's events were handed over.
+    Drain(log, "dead.log");
+    EXPECT_EQ(ReadFile("dead.log"), "written\r\n--end--\r\n");
+    std::lock_guard<std::mutex> l(mu);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_FALSE(events[0].recovered);
+    EXPECT_FALSE(events[0].opening);
+    EXPECT_EQ(events[0].error, EPIPE);
+    EXPECT_TRUE(events[1].recovered);
+    EXPECT_EQ(events[1].lost_lines, 1u);
+  }
+  ASSERT_EQ(::sigaction(SIGPIPE, &before, nullptr), 0);
 }
 #endif
 
