@@ -94,11 +94,16 @@ VELMORA_EXPORT const char* VELMORA_CALL GetErrorMsg(int number) {
 VELMORA_EXPORT void VELMORA_CALL UnLoad(IHostContext* context) {
   try {
     velmora::CPushManager& m = velmora::Manager();
-    // Queued before the stop that the last context's UnLoad runs lets the logs go.
-    if (const uint64_t number = m.DetachAndClose(context)) {
-      WriteLifecycleLine(m, velmora::LineId::kUnLoad, number, context);
+    // Queued before the stop lets the logs go: no stop comes while an UnLoad
+    // is between its BeginUnload and its EndUnload.
+    m.BeginUnload();
+    try {
+      if (const uint64_t number = m.DetachAndClose(context)) {
+        WriteLifecycleLine(m, velmora::LineId::kUnLoad, number, context);
+      }
+    } catch (...) {
     }
-    m.StopIfLast();
+    m.EndUnload();
   } catch (...) {
   }
 }

@@ -125,6 +125,20 @@ uint64_t CPushManager::DetachAndClose(IHostContext* context) {
 
 void CPushManager::StopIfLast() {
   MutexLock l(&lifecycle_lock_);
+  StopIfLastLocked();
+}
+
+void CPushManager::EndUnload() {
+  MutexLock l(&lifecycle_lock_);
+  unloads_.fetch_sub(1);
+  StopIfLastLocked();
+}
+
+void CPushManager::StopIfLastLocked() {
+  // The registry before the count: an UnLoad whose detach emptied the
+  // registry had raised the count before it, and lowers it only under this
+  // lock. Under it the registry only shrinks (attaches hold it too).
+  if (registry_.Count() != 0 || unloads_.load() != 0) return;
   if (!registry_.StopIfEmpty()) return;
   const int64_t began = MonotonicMillis();
   RequestStop();

@@ -16,6 +16,7 @@
 #ifndef VELMORA_PLUGIN_PUSH_MANAGER_H_
 #define VELMORA_PLUGIN_PUSH_MANAGER_H_
 
+#include <atomic>
 #include <memory>
 
 #include "dispatch/dispatcher_host_objects.h"
@@ -50,8 +51,14 @@ class CPushManager {
   // what its entry and the dispatcher hold of it. Gives the context's number
   // (CHostEntry::number), 0 when it was not attached.
   uint64_t DetachAndClose(IHostContext* context);
-  // Stops the workers and closes the logs when no context is left.
+  // Stops the workers and closes the logs when no context is left and no
+  // UnLoad is under way.
   void StopIfLast() EXCLUDES(lifecycle_lock_);
+  // An UnLoad is under way from BeginUnload to EndUnload, which runs the stop
+  // if it was the last: the line a concurrent UnLoad writes after its detach
+  // then still reaches the logs.
+  void BeginUnload() { unloads_.fetch_add(1); }
+  void EndUnload() EXCLUDES(lifecycle_lock_);
 
   EntryRegistry& registry() { return registry_; }
   TaskChannel& tasks() { return tasks_; }
@@ -64,6 +71,7 @@ class CPushManager {
  private:
   void StartLocked() REQUIRES(lifecycle_lock_);
   void StartTimedQuery() REQUIRES(lifecycle_lock_);
+  void StopIfLastLocked() REQUIRES(lifecycle_lock_);
   void RequestStop();
   static void RunDispatcher(void* manager);
   static void RunHeartbeat(void* manager);
@@ -71,6 +79,9 @@ class CPushManager {
   static void RunStatus(void* manager);
 
   Mutex lifecycle_lock_;
+  // UnLoad calls between BeginUnload and EndUnload; lowered under
+  // lifecycle_lock_, raised before the call's detach.
+  std::atomic<int> unloads_{0};
   SettingsInForce settings_;
   PluginLogs logs_;
   EntryRegistry registry_;

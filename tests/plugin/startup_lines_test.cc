@@ -166,6 +166,27 @@ TEST_F(StartupLinesTest, LoadUnLoadAndTheStopAreLogged) {
                                      " gives no sender and is not attached; 2 live"});
 }
 
+TEST_F(StartupLinesTest, NoStopComesWhileAnotherUnLoadIsUnderWay) {
+  WriteIni("log=1\n");
+  SimContext& a = AddContext();
+  SimContext& b = AddContext();
+  // a's UnLoad, held between its detach and its line.
+  manager_.BeginUnload();
+  ASSERT_EQ(manager_.DetachAndClose(&a), 1u);
+  a.MarkUnloaded();
+  // The last detach, but not the last UnLoad: a's line may still come.
+  Unload(b);
+  EXPECT_TRUE(manager_.workers().Running(Worker::kDispatcher)) << "not stopped";
+  manager_.EndUnload();
+  EXPECT_FALSE(manager_.workers().AnyHandle()) << "stopped by the UnLoad under way";
+  const std::vector<std::string> events = LoggedTexts("recvlog", "  Event");
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(
+      std::vector<std::string>(events.end() - 2, events.end()),
+      (std::vector<std::string>{"UnLoad: context 2 is detached; 0 live",
+                                "stop: the worker threads ended in 0 ms; the logs close now"}));
+}
+
 TEST_F(StartupLinesTest, EveryStartWritesItsLineAgain) {
   WriteIni("log=1\n");
   SimContext& c = AddContext();
