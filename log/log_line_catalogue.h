@@ -162,6 +162,10 @@ VELMORA_LINE(kGapClosed, "gap.closed", kRecv, kQuery,
              "gap closed: fund_account:[{account}] delivered {position} after {seconds} s, "
              "{released} reports released",
              nullptr)
+VELMORA_LINE(kGapDropped, "gap.dropped", kRecv, kQuery,
+             "gap dropped: fund_account:[{account}] delivered {position} after {seconds} s, "
+             "{held} held reports given back: {why}",
+             nullptr)
 VELMORA_LINE(kGapStuck, "gap.stuck", kRecv, kWarning,
              "gap open longer than {limit} s: fund_account:[{account}] delivered {position}, "
              "open {seconds} s, held {held}, asked {queries} times",

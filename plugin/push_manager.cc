@@ -14,6 +14,7 @@
 #include "port/process_end.h"
 #include "port/thread_end.h"
 #include "subscribe/cut_accounts.h"
+#include "subscribe/gap_life.h"
 #include "subscribe/heartbeat_thread.h"
 #include "subscribe/hold_budget.h"
 #include "subscribe/subscription.h"
@@ -116,6 +117,10 @@ uint64_t CPushManager::DetachAndClose(IHostContext* context) {
   // Outside entries_lock: the dispatcher may be inside SendRequest for this
   // context, and its answer may come back through Receive on that thread.
   entry->WaitForWorkers();
+  entry->ForEachAccount([this](CSubscription& sub) {
+    MutexLock l(&sub.mu);
+    NoteGapDropped(logs_, sub, "its context was unloaded");
+  });
   entry->Close();
   // The host frees what the context made once UnLoad returns; the dispatcher
   // makes new ones from the context of its next task.

@@ -45,6 +45,16 @@ void OpenOrCloseGap(PluginLogs& logs, CSubscription& sub) {
   }
 }
 
+void NoteGapDropped(PluginLogs& logs, CSubscription& sub, const char* why) {
+  if (!sub.gap_open) return;
+  WriteLine(logs, LineId::kGapDropped,
+            {{"account", sub.fund_account},
+             {"position", sub.position_str},
+             {"seconds", Seconds(MonotonicMillis() - sub.gap_since_millis)},
+             {"held", static_cast<int64_t>(sub.pending_reports.size())},
+             {"why", why}});
+}
+
 void NoteQuerySent(PluginLogs& logs, CSubscription& sub, const char* start) {
   ++sub.queries_sent;
   if (!sub.gap_open) return;

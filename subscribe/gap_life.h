@@ -1,10 +1,10 @@
 // The life of a gap, told in the receive log: a subscription's gap opens with
 // the first report held (or refused) behind a missing one, and closes when
 // delivery has caught up and nothing is held any more; the reports posted
-// meanwhile are what it released. Queries sent while it is open after the
-// first are logged as asked again, and the heartbeat warns of a gap open
-// longer than the `holewarn` setting, at most every 10 minutes per
-// subscription. Times come from the clock seam's monotonic milliseconds.
+// meanwhile are what it released. One given up with what it held is dropped. Queries sent while it
+// is open after the first are logged as asked again, and the heartbeat warns of a gap open longer
+// than the `holewarn` setting, at most every 10 minutes per subscription. Times come from the clock
+// seam's monotonic milliseconds.
 //
 // Thread-safety: the functions that take a subscription run under its lock;
 // GapWarnPass takes the locks of the entries it visits in their order.
@@ -27,6 +27,11 @@ constexpr int64_t kGapWarnRepeatMillis = int64_t{10} * 60 * 1000;
 // the buffer and the position say.
 inline void NoteGapAfterReport(PluginLogs& logs, CSubscription& sub) REQUIRES(sub.mu);
 void OpenOrCloseGap(PluginLogs& logs, CSubscription& sub) REQUIRES(sub.mu);
+
+// The gap, if one is open, ends without closing: what is held is about to be
+// given back (a new subscribe of the account, an UnLoad of its context).
+// `why` completes the line.
+void NoteGapDropped(PluginLogs& logs, CSubscription& sub, const char* why) REQUIRES(sub.mu);
 
 // The dispatcher is sending a query from `start`.
 void NoteQuerySent(PluginLogs& logs, CSubscription& sub, const char* start) REQUIRES(sub.mu);

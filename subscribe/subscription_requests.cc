@@ -8,6 +8,7 @@
 #include "plugin/host_ref.h"
 #include "plugin/protocol.h"
 #include "subscribe/cut_accounts.h"
+#include "subscribe/gap_life.h"
 #include "subscribe/position_validation.h"
 #include "subscribe/reply_error.h"
 #include "subscribe/subscription.h"
@@ -112,6 +113,7 @@ SendOutcome HandleSubscribe(const HostCallParts& p, const std::shared_ptr<CHostE
     MutexLock l(&sub->mu);
     // An active record keeps what it has; the request only queues another task.
     if (!sub->active) {
+      NoteGapDropped(p.logs, *sub, "the client subscribed again");
       outcome = RefreshRecord(*sub, account_text, issue_type, set, request);
       refreshed = true;
     }

@@ -1,7 +1,7 @@
 // The life of a gap in the receive log: opened, asked for again, closed with
-// how long it was open and what it released; and the warning of a gap open
-// too long, repeated at most every 10 minutes. Time comes from the manual
-// clock; nothing waits for real time to pass.
+// how long it was open and what it released, or dropped with what it held;
+// and the warning of a gap open too long, repeated at most every 10 minutes.
+// Time comes from the manual clock; nothing waits for real time to pass.
 #include "subscribe/gap_life.h"
 
 #include <gtest/gtest.h>
@@ -90,6 +90,33 @@ TEST_F(GapLifeTest, AGapMovedOnButNotClosedStaysOneGap) {
                                         "gap closed: fund_account:[1310] delivered " +
                                             Position(45) + " after 0 s, 4 reports released",
                                     }));
+}
+
+TEST_F(GapLifeTest, AGapGivenUpWithWhatItHeldIsDroppedNotLeftOpen) {
+  Start("log=1\nstatus=0\n");
+  Subscribe("1500");
+  Push("1500", 44);
+  Push("1500", 45);
+  clock_.AdvanceMillis(2000);
+  // A new subscribe gives back what the old one held.
+  ASSERT_TRUE(DoSend(*context_, UnsubscribeRequest("1500", 8, 33101)));
+  Subscribe("1500");
+  Subscribe("1510");
+  Push("1510", 43);
+  Unload(*context_);  // the marker context keeps the logs open
+
+  EXPECT_EQ(
+      GapLines("  Query", 4),
+      (std::vector<std::string>{
+          "gap opened: fund_account:[1500] delivered " + Position(41) + ", first held 44, held 1",
+          "gap dropped: fund_account:[1500] delivered " + Position(41) +
+              " after 2 s, 2 held reports given back: the client "
+              "subscribed again",
+          "gap opened: fund_account:[1510] delivered " + Position(41) + ", first held 43, held 1",
+          "gap dropped: fund_account:[1510] delivered " + Position(41) +
+              " after 0 s, 1 held reports given back: its context "
+              "was unloaded",
+      }));
 }
 
 TEST_F(GapLifeTest, AGapOpenTooLongIsWarnedOfAtMostEveryTenMinutes) {
