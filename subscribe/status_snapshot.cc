@@ -49,9 +49,11 @@ StatusSnapshot TakeStatusSnapshot(EntryRegistry& registry, const SettingsInForce
     entry->ForEachAccount([&](CSubscription& sub) {
       StatusRow row;
       row.context = context;
+      MutexLock l(&sub.mu);
+      // Read under the lock: a gap opened or a report stamped while this
+      // waited for it is never later than "now".
       const int64_t now_millis = MonotonicMillis();
       const int64_t now_seconds = NowSeconds();
-      MutexLock l(&sub.mu);
       row.account = sub.fund_account;
       row.issue_type = sub.issue_type;
       row.status = StatusOf(sub);
