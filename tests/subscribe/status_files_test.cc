@@ -154,6 +154,16 @@ Json ReadStatus() {
   return j;
 }
 
+// The status file once both clock-driven threads (the heartbeat and the
+// status writer) wait on `clock`, so no write is under way; its write time
+// must be the clock's present second.
+Json StatusOnceSettled(ManualClock& clock) {
+  EXPECT_TRUE(WaitUntil([&] { return clock.SettledWaiters() == 2; }));
+  const Json j = ReadStatus();
+  EXPECT_EQ(j["written"]["epoch"].Int(), clock.NowSeconds()) << ReadFile(kJsonFile);
+  return j;
+}
+
 class StatusFilesTest : public PluginTest {
  protected:
   void Subscribe(SimContext& c, const std::string& account, int issue_type,
@@ -194,15 +204,10 @@ class StatusFilesTest : public PluginTest {
     ASSERT_TRUE(WaitUntil([&] { return clock_.SettledWaiters() == 2; }));
     clock_.AdvanceSeconds(seconds);
   }
-  // Waits for a status file written at the manual clock's present second.
-  Json StatusWrittenNow() {
-    Json j;
-    WaitUntil([&] {
-      j = ReadStatus();
-      return j.kind == Json::kObject && j["written"]["epoch"].Int() == clock_.NowSeconds();
-    });
-    return j;
-  }
+  // The status file of the write at the manual clock's present second, read
+  // once the writer waits again: a reader polling the file meanwhile would
+  // hold off the writer's replace on Windows, for good under a loaded machine.
+  Json StatusWrittenNow() { return StatusOnceSettled(clock_); }
 };
 
 // A Chinese account: 张三.
@@ -374,20 +379,14 @@ TEST_F(StatusFilesTest, APeriodRunsFromTheStartOfAWriteNotItsEnd) {
   WriteIni("log=0\nstatus=5\n");
   SimContext& c = AddContext();
   // The first write, its snapshot taken at `first`; the clock is four
-  // seconds on by the time its file is there.
-  int64_t first = 0;
-  ASSERT_TRUE(WaitUntil([&] {
-    const Json j = ReadStatus();
-    first = j["written"]["epoch"].Int();
-    return j.kind == Json::kObject && slow.NowSeconds() == first + 4;
-  }));
-  slow.armed.store(false);
-  // One more second makes the period from the write's start, once the writer
-  // (and the heartbeat) wait.
+  // seconds on once it is done.
   ASSERT_TRUE(WaitUntil([&] { return slow.SettledWaiters() == 2; }));
+  const int64_t first = ReadStatus()["written"]["epoch"].Int();
+  ASSERT_EQ(slow.NowSeconds(), first + 4) << ReadFile(kJsonFile);
+  slow.armed.store(false);
+  // One more second makes the period from the write's start.
   slow.AdvanceSeconds(1);
-  EXPECT_TRUE(WaitUntil([&] { return ReadStatus()["written"]["epoch"].Int() == first + 5; }))
-      << ReadFile(kJsonFile);
+  EXPECT_EQ(StatusOnceSettled(slow)["written"]["epoch"].Int(), first + 5);
   Unload(c);  // every wait on `slow` has ended
   SetClockForTesting(&clock_);
 }
