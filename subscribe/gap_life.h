@@ -1,10 +1,11 @@
 // The life of a gap, told in the receive log: a subscription's gap opens with
 // the first report held (or refused) behind a missing one, and closes when
 // delivery has caught up and nothing is held any more; the reports posted
-// meanwhile are what it released. One given up with what it held is dropped. Queries sent while it
-// is open after the first are logged as asked again, and the heartbeat warns of a gap open longer
-// than the `holewarn` setting, at most every 10 minutes per subscription. Times come from the clock
-// seam's monotonic milliseconds.
+// meanwhile are what it released; one given up with what it held is dropped.
+// Queries sent while it is open after the first are logged as asked again,
+// and the heartbeat warns of a gap open longer than the `holewarn` setting,
+// at most every 10 minutes per subscription. Times come from the clock seam's
+// monotonic milliseconds.
 //
 // Thread-safety: the functions that take a subscription run under its lock;
 // GapWarnPass takes the locks of the entries it visits in their order.

@@ -1,9 +1,9 @@
 #include "subscribe/status_writer.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "log/log_lines.h"
@@ -90,6 +90,19 @@ WriteFailure WriteReplacing(const char* path, const std::string& content) {
   return failure;
 }
 
+// The two log files as the status files name them, each with its state.
+struct NamedLogFile {
+  const char* which;
+  const LogFileFailure& failure;
+};
+std::array<NamedLogFile, 2> LogFiles(const StatusHeader& h) {
+  return {{{"recv", h.recv_log}, {"push", h.push_log}}};
+}
+
+uint64_t LogLinesDropped(const StatusHeader& h) {
+  return h.recv_log.lost_lines_total + h.push_log.lost_lines_total;
+}
+
 }  // namespace
 
 std::string StatusText(const StatusHeader& h, const StatusSnapshot& s) {
@@ -104,10 +117,8 @@ std::string StatusText(const StatusHeader& h, const StatusSnapshot& s) {
          Num(t.hold_budget_bytes) + " bytes), reports delivered " + Num(t.reports_delivered) +
          ", queries sent " + Num(t.queries_sent) + ", left to the host " + Num(t.left_to_host) +
          ", blocked " + Num(t.blocked) + ", stale " + Num(t.stale) + "\r\n";
-  out += "log lines dropped " + Num(h.recv_log.lost_lines_total + h.push_log.lost_lines_total) +
-         "\r\n";
-  for (const auto& [which, f] :
-       {std::pair<const char*, const LogFileFailure&>{"recv", h.recv_log}, {"push", h.push_log}}) {
+  out += "log lines dropped " + Num(LogLinesDropped(h)) + "\r\n";
+  for (const auto& [which, f] : LogFiles(h)) {
     if (!f.failing) continue;
     out += std::string(which) + " log failing since " + Num(f.since) + ": " + f.path + ", error " +
            Num(static_cast<int64_t>(f.error)) + " " + f.error_name + ", " + Num(f.lost_lines) +
@@ -153,20 +164,17 @@ std::string StatusJson(const StatusHeader& h, const StatusSnapshot& s) {
       ",\"log\":" + (h.log_on ? "1" : "0") + ",\"timedquery\":" + (h.timed_query_on ? "1" : "0") +
       ",\"status\":" + Num(h.status_seconds) + ",\"holewarn\":" + Num(h.hole_warn_seconds) +
       ",\"logdays\":" + Num(h.log_keep_days) + ",\"hold_bytes\":" + Num(t.hold_budget_bytes) + "}";
-  out +=
-      ",\"totals\":{\"contexts\":" + Num(t.contexts) +
-      ",\"subscriptions\":" + Num(t.subscriptions) +
-      ",\"subscriptions_ended\":" + Num(t.subscriptions_ended) +
-      ",\"held_reports\":" + Num(t.held_reports) + ",\"held_bytes\":" + Num(t.held_bytes) +
-      ",\"reports_delivered\":" + Num(t.reports_delivered) +
-      ",\"queries_sent\":" + Num(t.queries_sent) + ",\"left_to_host\":" + Num(t.left_to_host) +
-      ",\"blocked\":" + Num(t.blocked) + ",\"stale\":" + Num(t.stale) +
-      ",\"log_lines_dropped\":" + Num(h.recv_log.lost_lines_total + h.push_log.lost_lines_total) +
-      "}";
+  out += ",\"totals\":{\"contexts\":" + Num(t.contexts) +
+         ",\"subscriptions\":" + Num(t.subscriptions) +
+         ",\"subscriptions_ended\":" + Num(t.subscriptions_ended) +
+         ",\"held_reports\":" + Num(t.held_reports) + ",\"held_bytes\":" + Num(t.held_bytes) +
+         ",\"reports_delivered\":" + Num(t.reports_delivered) +
+         ",\"queries_sent\":" + Num(t.queries_sent) + ",\"left_to_host\":" + Num(t.left_to_host) +
+         ",\"blocked\":" + Num(t.blocked) + ",\"stale\":" + Num(t.stale) +
+         ",\"log_lines_dropped\":" + Num(LogLinesDropped(h)) + "}";
   out += ",\"log_files\":{";
   bool first = true;
-  for (const auto& [which, f] :
-       {std::pair<const char*, const LogFileFailure&>{"recv", h.recv_log}, {"push", h.push_log}}) {
+  for (const auto& [which, f] : LogFiles(h)) {
     if (!first) out += ",";
     first = false;
     out += "\"" + std::string(which) + "\":{\"failing\":" + (f.failing ? "true" : "false");

@@ -154,11 +154,17 @@ Json ReadStatus() {
   return j;
 }
 
-// The status file once both clock-driven threads (the heartbeat and the
-// status writer) wait on `clock`, so no write is under way; its write time
-// must be the clock's present second.
+// Waits until both clock-driven threads (the heartbeat and the status
+// writer) wait on `clock` again: no write is under way, and an advance from
+// now on is seen by both.
+bool TimersWait(ManualClock& clock) {
+  return WaitUntil([&] { return clock.SettledWaiters() == 2; });
+}
+
+// The status file once the timers wait, so no write is under way; its write
+// time must be the clock's present second.
 Json StatusOnceSettled(ManualClock& clock) {
-  EXPECT_TRUE(WaitUntil([&] { return clock.SettledWaiters() == 2; }));
+  EXPECT_TRUE(TimersWait(clock));
   const Json j = ReadStatus();
   EXPECT_EQ(j["written"]["epoch"].Int(), clock.NowSeconds()) << ReadFile(kJsonFile);
   return j;
@@ -201,7 +207,7 @@ class StatusFilesTest : public PluginTest {
   // it: a write still in hand would begin its next wait from the new time
   // and miss the advance.
   void AdvanceSecondsWhenWaiting(int64_t seconds) {
-    ASSERT_TRUE(WaitUntil([&] { return clock_.SettledWaiters() == 2; }));
+    ASSERT_TRUE(TimersWait(clock_));
     clock_.AdvanceSeconds(seconds);
   }
   // The status file of the write at the manual clock's present second, read
@@ -380,7 +386,7 @@ TEST_F(StatusFilesTest, APeriodRunsFromTheStartOfAWriteNotItsEnd) {
   SimContext& c = AddContext();
   // The first write, its snapshot taken at `first`; the clock is four
   // seconds on once it is done.
-  ASSERT_TRUE(WaitUntil([&] { return slow.SettledWaiters() == 2; }));
+  ASSERT_TRUE(TimersWait(slow));
   const int64_t first = ReadStatus()["written"]["epoch"].Int();
   ASSERT_EQ(slow.NowSeconds(), first + 4) << ReadFile(kJsonFile);
   slow.armed.store(false);
@@ -463,7 +469,7 @@ TEST_F(StatusFilesTest, AReplaceThatFailsIsMadeAtTheNextPeriodAndLoggedOncePerEp
   EXPECT_TRUE(std::filesystem::exists(kTextFile)) << "the other file is written";
   // Still refused at the next period: no second line.
   AdvanceSecondsWhenWaiting(5);
-  ASSERT_TRUE(WaitUntil([&] { return clock_.SettledWaiters() == 2; }));
+  ASSERT_TRUE(TimersWait(clock_));
   std::filesystem::remove_all(kJsonFile);
   clock_.AdvanceSeconds(5);
   const Json j = StatusWrittenNow();
