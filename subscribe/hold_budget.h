@@ -1,10 +1,11 @@
 // The process-wide byte budget of held reports: what all reorder buffers of
-// all subscriptions hold together, counted as each held report's image, its
-// held log text and a fixed overhead, and each reorder buffer's own storage
-// while it holds anything. A HeldReport is charged when it is made and gives
-// its bytes back when it is destroyed, a buffer likewise, on whatever path
-// that happens (delivery, a refreshed record, a closed or destroyed entry),
-// so the use is exact. The budget is set at each start from the configuration.
+// all subscriptions hold together, counted as what each held report takes in
+// the process (the host's copy of its message, the plug-in's own part and its
+// held log text) and each reorder buffer's own storage while it holds
+// anything. A HeldReport is charged when it is made and gives its bytes back
+// when it is destroyed, a buffer likewise, on whatever path that happens
+// (delivery, a refreshed record, a closed or destroyed entry), so the use is
+// exact. The budget is set at each start from the configuration.
 //
 // Thread-safety: atomics only, no lock; callable from any thread.
 #ifndef VELMORA_SUBSCRIBE_HOLD_BUDGET_H_
@@ -15,25 +16,44 @@
 
 namespace velmora {
 
+// The host's copy of a held report beside its serialised image: a held
+// report is a message the plug-in makes with CreateMessage and loads from the
+// report's image, and only the image's length is known here. A host keeps at
+// least the image's bytes, and its message object with the fields and items
+// read from them beside those: 1,613 bytes, measured on the simulated host on
+// x86-64 with glibc (bench/push_path_bench.cc, BM_HeldHostCopyMemory: 10,000
+// copies each of a held deal record's image of 771 bytes and of a held raw
+// text's of 384 took 1,613 and 1,456 bytes beside the image, every allocation
+// counted as glibc rounds it). The larger is kept, so that the budget bounds
+// a record's copy too.
+constexpr uint64_t kHostMessageOverheadBytes = 1613;
+
 // The plug-in's own heap per held report beside its image and log text: its
 // HeldReport (48 bytes) in the buffer's blocks and its share of the blocks'
-// index, 54 bytes measured on x86-64 with glibc (bench/push_path_bench.cc,
-// BM_HeldReportMemory: 10,000 reports with an 18-byte position, every
-// allocation counted as glibc rounds it, the index's regrowth included). A
-// position longer than a HeldReport keeps inside adds its own copy; a held
-// log text adds its node in pending_logs, about 90 bytes, which is not
-// counted: logging is for diagnosis, and the host's own cost of a message is
-// not counted either.
+// index, 54 bytes measured on x86-64 with glibc (BM_HeldReportMemory: 10,000
+// reports with an 18-byte position, every allocation counted as glibc rounds
+// it, the index's regrowth included). A position longer than a HeldReport
+// keeps inside adds its own copy.
 constexpr uint64_t kHeldReportOverheadBytes = 54;
+
+// A held log text's node in pending_logs beside the text: the map's node and
+// the text's own block beyond its length, 103 bytes measured the same way
+// (BM_HeldReportMemory: 10,000 texts of 73 bytes); glibc's rounding of the
+// text's block makes it 104 at most. Counted for every report held while
+// logging is on, its text empty or not.
+constexpr uint64_t kHeldLogOverheadBytes = 104;
 
 // What a reorder buffer costs while it holds anything, beside its reports:
 // its deque, the blocks' index and the first block, 672 bytes measured the
 // same way (BM_HeldReportMemory, a buffer holding one report).
 constexpr uint64_t kHeldBufferOverheadBytes = 672;
 
-// The bytes one held report counts.
-inline uint64_t HeldReportBytes(size_t image_length, size_t log_length) {
-  return static_cast<uint64_t>(image_length) + log_length + kHeldReportOverheadBytes;
+// The bytes one held report counts: its image of `image_length` bytes with
+// the host's copy around it, the plug-in's own part, and with `keeps_log` its
+// log text of `log_length` bytes in its node.
+inline uint64_t HeldReportBytes(size_t image_length, bool keeps_log, size_t log_length) {
+  return static_cast<uint64_t>(image_length) + kHostMessageOverheadBytes +
+         kHeldReportOverheadBytes + (keeps_log ? log_length + kHeldLogOverheadBytes : 0);
 }
 
 void SetHoldBudget(uint64_t bytes);            // at each start
