@@ -16,37 +16,45 @@
 
 namespace velmora {
 
+// The figures below were measured for the simulated host's messages and the
+// plug-in's own containers, on x86-64 with glibc (bench/push_path_bench.cc,
+// every allocation counted as glibc rounds it) and in the 32-bit build under
+// wine, its C runtime's heap walked with each block's own overhead (as
+// tests/support/heap_in_use_windows.cc walks it).
+
 // The host's copy of a held report beside its serialised image: a held
 // report is a message the plug-in makes with CreateMessage and loads from the
 // report's image, and only the image's length is known here. A host keeps at
 // least the image's bytes, and its message object with the fields and items
-// read from them beside those: 1,613 bytes, measured on the simulated host on
-// x86-64 with glibc (bench/push_path_bench.cc, BM_HeldHostCopyMemory: 10,000
-// copies each of a held deal record's image of 771 bytes and of a held raw
-// text's of 384 took 1,613 and 1,456 bytes beside the image, every allocation
-// counted as glibc rounds it). The larger is kept, so that the budget bounds
-// a record's copy too.
-constexpr uint64_t kHostMessageOverheadBytes = 1613;
+// read from them beside those. Copies of a held deal record's image (771
+// bytes; 567 in tests/report/held_report_memory_test.cc) and of a held raw
+// text's (384; 180) took 1,613 and 1,456 bytes beside the image on x86-64
+// (BM_HeldHostCopyMemory; 1,600 and 1,451 in the test), 885 and 796 in the
+// 32-bit build (the test). The larger is kept, so that the budget bounds a
+// record's copy too; in the 32-bit build with one 8-byte heap granule more,
+// which the image's block may round up to.
+constexpr uint64_t kHostMessageOverheadBytes = sizeof(void*) >= 8 ? 1613 : 893;
 
 // The plug-in's own heap per held report beside its image and log text: its
-// HeldReport (48 bytes) in the buffer's blocks and its share of the blocks'
-// index, 54 bytes measured on x86-64 with glibc (BM_HeldReportMemory: 10,000
-// reports with an 18-byte position, every allocation counted as glibc rounds
-// it, the index's regrowth included). A position longer than a HeldReport
-// keeps inside adds its own copy.
-constexpr uint64_t kHeldReportOverheadBytes = 54;
+// HeldReport (48 bytes; 44 in the 32-bit build) in the buffer's blocks and its
+// share of the blocks' index, 54 bytes on x86-64 (BM_HeldReportMemory: 10,000
+// reports with an 18-byte position, the index's regrowth included) and 46 in
+// the 32-bit build. A position longer than a HeldReport keeps inside adds its
+// own copy.
+constexpr uint64_t kHeldReportOverheadBytes = sizeof(void*) >= 8 ? 54 : 46;
 
 // A held log text's node in pending_logs beside the text: the map's node and
-// the text's own block beyond its length, 103 bytes measured the same way
-// (BM_HeldReportMemory: 10,000 texts of 73 bytes); glibc's rounding of the
-// text's block makes it 104 at most. Counted for every report held while
-// logging is on, its text empty or not.
-constexpr uint64_t kHeldLogOverheadBytes = 104;
+// the text's own block beyond its length, 103 bytes on x86-64
+// (BM_HeldReportMemory: 10,000 texts of 73 bytes) and 71 in the 32-bit build;
+// the rounding of the text's block makes it 104 and 72 at most. Counted for
+// every report held while logging is on, its text empty or not.
+constexpr uint64_t kHeldLogOverheadBytes = sizeof(void*) >= 8 ? 104 : 72;
 
 // What a reorder buffer costs while it holds anything, beside its reports:
-// its deque, the blocks' index and the first block, 672 bytes measured the
-// same way (BM_HeldReportMemory, a buffer holding one report).
-constexpr uint64_t kHeldBufferOverheadBytes = 672;
+// its deque, the blocks' index and the first block, 672 bytes on x86-64
+// (BM_HeldReportMemory, a buffer holding one report) and 584 in the 32-bit
+// build.
+constexpr uint64_t kHeldBufferOverheadBytes = sizeof(void*) >= 8 ? 672 : 584;
 
 // The bytes one held report counts: its image of `image_length` bytes with
 // the host's copy around it, the plug-in's own part, and with `keeps_log` its

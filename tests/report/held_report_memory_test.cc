@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "plugin/host_entry.h"
 #include "subscribe/hold_budget.h"
+#include "subscribe/subscription.h"
 #include "tests/support/heap_in_use.h"
 #include "tests/support/plugin_fixture.h"
 
@@ -52,7 +54,8 @@ class HeldReportMemoryTest : public PluginTest {
     SimContext& marker = AddContext();
     std::vector<std::string> accounts;
     for (int i = 0; i < kAccounts; ++i) {
-      accounts.push_back("HM" + std::to_string(mib) + "_" + std::to_string(i));
+      // Of one width, so that no account's text is the start of another's.
+      accounts.push_back("HM" + std::to_string(mib) + "_" + std::to_string(100 + i));
       EXPECT_TRUE(DoSend(c, SubscribeRequest(accounts.back(), issue_type, Position(41))));
     }
     EXPECT_TRUE(DrainDispatcher(marker));
@@ -65,7 +68,6 @@ class HeldReportMemoryTest : public PluginTest {
     Filled f;
     size_t refused = 0;
     uint32_t s = 43;
-    std::string last;
     for (; refused < accounts.size() && s < kLastSequence; ++s) {
       for (const std::string& account : accounts) {
         const uint64_t before = HeldBytes();
@@ -75,7 +77,6 @@ class HeldReportMemoryTest : public PluginTest {
         } else {
           ++f.held;
         }
-        last = account + '\x01';
       }
     }
     EXPECT_LT(s, kLastSequence) << "the budget was never reached";
@@ -89,7 +90,7 @@ class HeldReportMemoryTest : public PluginTest {
           [&] {
             const std::string tail = ReceiveLogTail(4096);
             const size_t at = tail.rfind(position);
-            return at != std::string::npos && tail.rfind(last, at) != std::string::npos;
+            return at != std::string::npos && tail.rfind(accounts.back(), at) != std::string::npos;
           },
           std::chrono::seconds(60)));
     }
@@ -129,11 +130,56 @@ TEST_F(HeldReportMemoryTest, TheHeapGrowsByWhatTheBudgetCounts) {
     std::printf("%s: %.0f more reports held, %.1f bytes each on the heap, %.1f counted: %.3f\n",
                 k.name, held, grown / held, counted / held, grown / counted);
     EXPECT_LE(grown, 1.3 * counted) << "the budget counts less than held reports take";
-    // Where the figures were measured, the budget counts no more than they
-    // take either: every byte counted beyond that is a report refused.
-    if (sizeof(void*) == 8) {
-      EXPECT_GE(grown, counted / 1.3) << "the budget counts more than held reports take";
+    // Nor much more than they take: every byte counted beyond that is a
+    // report refused.
+    EXPECT_GE(grown, counted / 1.3) << "the budget counts more than held reports take";
+  }
+}
+
+// The copy the plug-in holds of a report ahead of its turn, made again and
+// again from the held copy's image the way delivery makes it: what a copy
+// takes beside the image is what the budget adds to the image's length, and
+// it must not exceed that, nor fall far below it (a figure left stale by a
+// change of the host's messages).
+TEST_F(HeldReportMemoryTest, TheHostsCopyTakesWhatTheBudgetAddsToItsImage) {
+  if (!HeapBytesInUse()) GTEST_SKIP() << "the heap's use cannot be read here";
+  static const struct {
+    const char* name;
+    int issue_type;
+  } cases[] = {{"a deal record", 23}, {"a raw text", 33101}};
+  constexpr int kCopies = 10000;
+  SimContext& c = AddContext();
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string account = "HC" + std::to_string(k.issue_type);
+    ASSERT_TRUE(DoSend(c, SubscribeRequest(account, k.issue_type, Position(41))));
+    ASSERT_TRUE(WaitForIdleQueue());
+    ASSERT_TRUE(DoReceive(c, PushMessage('B', DealText(account, Position(43)))));
+    std::string image;
+    {
+      CSubscription* sub = manager().registry().Lookup(&c)->FindAccount(account);
+      ASSERT_NE(sub, nullptr);
+      MutexLock l(&sub->mu);
+      const HeldReport* held = sub->pending_reports.Find(43);
+      ASSERT_NE(held, nullptr) << "43 waits behind 42";
+      int length = 0;
+      const void* bytes = held->message()->GetBuffer(&length);
+      ASSERT_GT(length, 0);
+      image.assign(static_cast<const char*>(bytes), static_cast<size_t>(length));
     }
+    std::vector<MessageRef> copies;
+    copies.reserve(kCopies);
+    const uint64_t before = *HeapBytesInUse();
+    for (int i = 0; i < kCopies; ++i) {
+      copies.emplace_back(static_cast<hostsim::SimMessage*>(c.CreateMessage()));
+      ASSERT_EQ(copies.back()->LoadBuffer(image.data(), static_cast<int>(image.size())), 0);
+    }
+    const double beside = static_cast<double>(*HeapBytesInUse() - before) / kCopies -
+                          static_cast<double>(image.size());
+    std::printf("%s: image %zu bytes, the host's copy %.1f beside it, %llu counted\n", k.name,
+                image.size(), beside, static_cast<unsigned long long>(kHostMessageOverheadBytes));
+    EXPECT_LE(beside, static_cast<double>(kHostMessageOverheadBytes));
+    EXPECT_GE(beside, 0.8 * static_cast<double>(kHostMessageOverheadBytes));
   }
 }
 
