@@ -25,6 +25,9 @@ constexpr int kAccounts = 50;
 // A bound far past what any budget here holds, so a budget never reached
 // fails the test instead of looping.
 constexpr uint32_t kLastSequence = 100000;
+constexpr char kNoHeapFigure[] =
+    "the heap's use cannot be read here (a sanitizer's allocator stands in for the C library's, "
+    "or the C library has no such call)";
 
 // The last `bytes` of the day's receive log.
 std::string ReceiveLogTail(size_t bytes) {
@@ -105,10 +108,7 @@ class HeldReportMemoryTest : public PluginTest {
 };
 
 TEST_F(HeldReportMemoryTest, TheHeapGrowsByWhatTheBudgetCounts) {
-  if (!HeapBytesInUse()) {
-    GTEST_SKIP() << "the heap's use cannot be read here (a sanitizer's allocator stands in for "
-                    "the C library's, or the C library has no such call)";
-  }
+  if (!HeapBytesInUse()) GTEST_SKIP() << kNoHeapFigure;
   static const struct {
     const char* name;
     int issue_type;
@@ -142,7 +142,7 @@ TEST_F(HeldReportMemoryTest, TheHeapGrowsByWhatTheBudgetCounts) {
 // it must not exceed that, nor fall far below it (a figure left stale by a
 // change of the host's messages).
 TEST_F(HeldReportMemoryTest, TheHostsCopyTakesWhatTheBudgetAddsToItsImage) {
-  if (!HeapBytesInUse()) GTEST_SKIP() << "the heap's use cannot be read here";
+  if (!HeapBytesInUse()) GTEST_SKIP() << kNoHeapFigure;
   static const struct {
     const char* name;
     int issue_type;
