@@ -38,22 +38,22 @@ constexpr uint64_t kHostMessageOverheadBytes = sizeof(void*) >= 8 ? 1613 : 893;
 // The plug-in's own heap per held report beside its image and log text: its
 // HeldReport (48 bytes; 44 in the 32-bit build) in the buffer's blocks and its
 // share of the blocks' index, 54 bytes on x86-64 (BM_HeldReportMemory: 10,000
-// reports with an 18-byte position, the index's regrowth included) and 46 in
-// the 32-bit build. A position longer than a HeldReport keeps inside adds its
-// own copy.
-constexpr uint64_t kHeldReportOverheadBytes = sizeof(void*) >= 8 ? 54 : 46;
+// reports with an 18-byte position, the index's regrowth included) and 46.2
+// in the 32-bit build (tests/report/held_report_memory_test.cc), counted as
+// 47. A position longer than a HeldReport keeps inside adds its own copy.
+constexpr uint64_t kHeldReportOverheadBytes = sizeof(void*) >= 8 ? 54 : 47;
 
 // A held log text's node in pending_logs beside the text: the map's node and
 // the text's own block beyond its length, 103 bytes on x86-64
-// (BM_HeldReportMemory: 10,000 texts of 73 bytes) and 71 in the 32-bit build;
-// the rounding of the text's block makes it 104 and 72 at most. Counted for
+// (BM_HeldReportMemory: 10,000 texts of 73 bytes) and 71 in the 32-bit build
+// (the test); the rounding of the text's block makes it 104 and 72 at most. Counted for
 // every report held while logging is on, its text empty or not.
 constexpr uint64_t kHeldLogOverheadBytes = sizeof(void*) >= 8 ? 104 : 72;
 
 // What a reorder buffer costs while it holds anything, beside its reports:
 // its deque, the blocks' index and the first block, 672 bytes on x86-64
 // (BM_HeldReportMemory, a buffer holding one report) and 584 in the 32-bit
-// build.
+// build (the heap walked around one buffer's first report).
 constexpr uint64_t kHeldBufferOverheadBytes = sizeof(void*) >= 8 ? 672 : 584;
 
 // The bytes one held report counts: its image of `image_length` bytes with

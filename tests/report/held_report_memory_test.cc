@@ -136,27 +136,37 @@ TEST_F(HeldReportMemoryTest, TheHeapGrowsByWhatTheBudgetCounts) {
   }
 }
 
-// The copy the plug-in holds of a report ahead of its turn, made again and
-// again from the held copy's image the way delivery makes it: what a copy
-// takes beside the image is what the budget adds to the image's length, and
-// it must not exceed that, nor fall far below it (a figure left stale by a
-// change of the host's messages).
-TEST_F(HeldReportMemoryTest, TheHostsCopyTakesWhatTheBudgetAddsToItsImage) {
+// Each part of a held report, made 10,000 times the way delivery makes it:
+// what one takes beside its known length (the image's, the log text's) must
+// not exceed what the budget counts for it, nor fall far below that (a figure
+// left stale by a change of the host's messages or the plug-in's containers).
+// The host's copies are made from the image of a report the plug-in holds.
+TEST_F(HeldReportMemoryTest, EachPartOfAHeldReportTakesWhatTheBudgetCountsForIt) {
   if (!HeapBytesInUse()) GTEST_SKIP() << kNoHeapFigure;
+  enum class Part { kHostCopy, kOwnPart, kLogNode };
   static const struct {
     const char* name;
+    Part part;
     int issue_type;
-  } cases[] = {{"a deal record", 23}, {"a raw text", 33101}};
-  constexpr int kCopies = 10000;
+    uint64_t counted;
+  } cases[] = {
+      {"the host's copy of a deal record", Part::kHostCopy, 23, kHostMessageOverheadBytes},
+      {"the host's copy of a raw text", Part::kHostCopy, 33101, kHostMessageOverheadBytes},
+      {"the plug-in's own part", Part::kOwnPart, 0, kHeldReportOverheadBytes},
+      {"a held log text's node", Part::kLogNode, 0, kHeldLogOverheadBytes},
+  };
+  constexpr uint32_t kMade = 10000;
   SimContext& c = AddContext();
+  const std::string pushed = DealText("HC", Position(43));
+  const std::string log_text = pushed.substr(0, pushed.size() - 1);  // as logs get it
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
-    const std::string account = "HC" + std::to_string(k.issue_type);
-    ASSERT_TRUE(DoSend(c, SubscribeRequest(account, k.issue_type, Position(41))));
-    ASSERT_TRUE(WaitForIdleQueue());
-    ASSERT_TRUE(DoReceive(c, PushMessage('B', DealText(account, Position(43)))));
     std::string image;
-    {
+    if (k.part == Part::kHostCopy) {
+      const std::string account = "HC" + std::to_string(k.issue_type);
+      ASSERT_TRUE(DoSend(c, SubscribeRequest(account, k.issue_type, Position(41))));
+      ASSERT_TRUE(WaitForIdleQueue());
+      ASSERT_TRUE(DoReceive(c, PushMessage('B', DealText(account, Position(43)))));
       CSubscription* sub = manager().registry().Lookup(&c)->FindAccount(account);
       ASSERT_NE(sub, nullptr);
       MutexLock l(&sub->mu);
@@ -168,18 +178,37 @@ TEST_F(HeldReportMemoryTest, TheHostsCopyTakesWhatTheBudgetAddsToItsImage) {
       image.assign(static_cast<const char*>(bytes), static_cast<size_t>(length));
     }
     std::vector<MessageRef> copies;
-    copies.reserve(kCopies);
+    copies.reserve(kMade);
+    std::vector<std::string> positions;
+    for (uint32_t i = 0; i < kMade; ++i) positions.push_back(Position(i + 3));
+    CSubscription sub;
+    MutexLock l(&sub.mu);
+    size_t known = 0;  // bytes of each one that the budget counts as they are
     const uint64_t before = *HeapBytesInUse();
-    for (int i = 0; i < kCopies; ++i) {
-      copies.emplace_back(static_cast<hostsim::SimMessage*>(c.CreateMessage()));
-      ASSERT_EQ(copies.back()->LoadBuffer(image.data(), static_cast<int>(image.size())), 0);
+    for (uint32_t i = 0; i < kMade; ++i) {
+      switch (k.part) {
+        case Part::kHostCopy:
+          copies.emplace_back(static_cast<hostsim::SimMessage*>(c.CreateMessage()));
+          ASSERT_EQ(copies.back()->LoadBuffer(image.data(), static_cast<int>(image.size())), 0);
+          known = image.size();
+          break;
+        case Part::kOwnPart:
+          sub.pending_reports.Insert(
+              HeldReport(i + 3, HostRef<IHostMessage>(), positions[i].c_str(), false, 0));
+          break;
+        case Part::kLogNode:
+          sub.pending_logs[i + 3] = log_text;
+          known = log_text.size();
+          break;
+      }
     }
-    const double beside = static_cast<double>(*HeapBytesInUse() - before) / kCopies -
-                          static_cast<double>(image.size());
-    std::printf("%s: image %zu bytes, the host's copy %.1f beside it, %llu counted\n", k.name,
-                image.size(), beside, static_cast<unsigned long long>(kHostMessageOverheadBytes));
-    EXPECT_LE(beside, static_cast<double>(kHostMessageOverheadBytes));
-    EXPECT_GE(beside, 0.8 * static_cast<double>(kHostMessageOverheadBytes));
+    const double beside =
+        static_cast<double>(*HeapBytesInUse() - before) / kMade - static_cast<double>(known);
+    std::printf("%s: %.1f bytes beside %zu, %llu counted\n", k.name, beside, known,
+                static_cast<unsigned long long>(k.counted));
+    // A byte more for what the heap takes once for all of them.
+    EXPECT_LE(beside, static_cast<double>(k.counted) + 1);
+    EXPECT_GE(beside, 0.8 * static_cast<double>(k.counted));
   }
 }
 
