@@ -46,8 +46,8 @@ constexpr uint64_t kHeldReportOverheadBytes = sizeof(void*) >= 8 ? 54 : 47;
 // A held log text's node in pending_logs beside the text: the map's node and
 // the text's own block beyond its length, 103 bytes on x86-64
 // (BM_HeldReportMemory: 10,000 texts of 73 bytes) and 71 in the 32-bit build
-// (the test); the rounding of the text's block makes it 104 and 72 at most. Counted for
-// every report held while logging is on, its text empty or not.
+// (the test); the rounding of the text's block makes it 104 and 72 at most.
+// Counted for every report held while logging is on, its text empty or not.
 constexpr uint64_t kHeldLogOverheadBytes = sizeof(void*) >= 8 ? 104 : 72;
 
 // What a reorder buffer costs while it holds anything, beside its reports:
