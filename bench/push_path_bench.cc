@@ -28,6 +28,7 @@
 #include "bench/bench_main.h"
 #include "bench/host_call_model.h"
 #include "bench/sample_reports.h"
+#include "plugin/host_entry.h"
 #include "subscribe/subscription.h"
 
 namespace velmora::bench {
@@ -240,14 +241,16 @@ void BM_InOrderAllocations(benchmark::State& state, int issue_type, char kind) {
 
 // The plug-in's own heap per held report: reports with an 18-byte position put
 // into a subscription's reorder buffer as delivery holds them, without a host
-// message (the host's copy is the host's), counted in bytes as requested and
-// as glibc on x86-64 rounds them (chunks of 16 bytes with an 8-byte header,
-// 32 at least); every allocation is counted, also those the buffer's growth
-// has freed again. A buffer holding one report shows what the buffer itself
-// costs beside its reports.
+// message (BM_HeldHostCopyMemory counts that), counted in bytes as requested
+// and as glibc on x86-64 rounds them (chunks of 16 bytes with an 8-byte
+// header, 32 at least); every allocation is counted, also those the buffer's
+// growth has freed again. A buffer holding one report shows what the buffer
+// itself costs beside its reports; the held log texts (73 bytes, as a pushed
+// deal report's is) what their nodes cost beside the texts.
 void BM_HeldReportMemory(benchmark::State& state) {
   constexpr uint32_t kHeld = 10000;
-  double requested = 0, rounded = 0, first = 0;
+  const std::string log_text(73, 'L');
+  double requested = 0, rounded = 0, first = 0, log_node = 0;
   std::vector<std::string> positions;
   for (uint32_t k = 0; k < kHeld; ++k) positions.push_back(PositionText(k + 3));
   for (auto _ : state) {
@@ -260,15 +263,84 @@ void BM_HeldReportMemory(benchmark::State& state) {
     const AllocCounts after = ThreadAllocCounts();
     requested = static_cast<double>(after.bytes - before.bytes) / kHeld;
     rounded = static_cast<double>(after.chunk_bytes - before.chunk_bytes) / kHeld;
+    for (uint32_t k = 0; k < kHeld; ++k) sub.pending_logs[k + 3] = log_text;
+    log_node = static_cast<double>(ThreadAllocCounts().chunk_bytes - after.chunk_bytes) / kHeld -
+               static_cast<double>(log_text.size());
     sub.DropHeld();
   }
   state.counters["requested_bytes_per_held_report"] = requested;
   state.counters["glibc_bytes_per_held_report"] = rounded;
   state.counters["glibc_bytes_of_one_held_report"] = first;
+  state.counters["glibc_bytes_per_held_log_beside_text"] = log_node;
   std::printf(
       "plug-in bytes per held report (18-byte position, %u held): %.1f requested, %.1f "
-      "in glibc chunks; a buffer holding one report: %.0f in glibc chunks\n",
-      kHeld, requested, rounded, first);
+      "in glibc chunks; a buffer holding one report: %.0f in glibc chunks; a held log text's "
+      "node beside its %zu bytes: %.1f in glibc chunks\n",
+      kHeld, requested, rounded, first, log_text.size(), log_node);
+}
+
+// The image of the report the plug-in holds at `sequence` for `account`, read
+// from its copy; "" when none is held.
+std::string HeldImage(BenchHost& host, const std::string& account, uint32_t sequence) {
+  std::shared_ptr<CHostEntry> entry = BenchManager().registry().Lookup(&host.context());
+  CSubscription* sub = entry ? entry->FindAccount(account) : nullptr;
+  if (sub == nullptr) return "";
+  MutexLock l(&sub->mu);
+  const HeldReport* held = sub->pending_reports.Find(sequence);
+  int length = 0;
+  const void* image = held != nullptr ? held->message()->GetBuffer(&length) : nullptr;
+  return image != nullptr && length > 0
+             ? std::string(static_cast<const char*>(image), static_cast<size_t>(length))
+             : std::string();
+}
+
+// The host's copy of a held report, on the simulated host: the plug-in holds
+// a deal report ahead of its turn (as a record for a subscriber of 23, as its
+// raw text for one of 33101), and copies of its image are made as delivery
+// makes one (CreateMessage, LoadBuffer), counted like the plug-in's heap above.
+// What a copy takes beside the image's length is what the budget adds to it.
+void BM_HeldHostCopyMemory(benchmark::State& state, int issue_type) {
+  constexpr int kCopies = 10000;
+  static int round = 0;
+  BenchHost& host = Host();
+  const std::string account = "M" + std::to_string(issue_type) + "_" + std::to_string(++round);
+  if (!host.Subscribe(account, issue_type, 1)) {
+    state.SkipWithError("setup failed");
+    return;
+  }
+  const PushFactory factory(kDeal, account);
+  MessageRef early = factory.Make(3);  // 2 is missing: held
+  host.Receive(early.get());
+  const std::string image = HeldImage(host, account, 3);
+  if (image.empty()) {
+    state.SkipWithError("the report was not held");
+    return;
+  }
+  double per_copy = 0;
+  std::vector<MessageRef> copies;
+  copies.reserve(kCopies);
+  for (auto _ : state) {
+    const AllocCounts before = ThreadAllocCounts();
+    for (int i = 0; i < kCopies; ++i) {
+      copies.emplace_back(static_cast<hostsim::SimMessage*>(host.context().CreateMessage()));
+      if (copies.back()->LoadBuffer(image.data(), static_cast<int>(image.size())) < 0) {
+        state.SkipWithError("LoadBuffer failed");
+        return;
+      }
+    }
+    per_copy = static_cast<double>(ThreadAllocCounts().chunk_bytes - before.chunk_bytes) / kCopies;
+    copies.clear();
+  }
+  MessageRef next = factory.Make(2);  // closes the hole: nothing stays held
+  host.Receive(next.get());
+  const double beside = per_copy - static_cast<double>(image.size());
+  state.counters["image_bytes"] = static_cast<double>(image.size());
+  state.counters["glibc_bytes_per_copy"] = per_copy;
+  state.counters["glibc_bytes_per_copy_beside_image"] = beside;
+  std::printf(
+      "simulated host's copy of a held report (%d deal, %d copies): image %zu bytes, %.1f in "
+      "glibc chunks per copy, %.1f beside the image\n",
+      issue_type, kCopies, image.size(), per_copy, beside);
 }
 
 BENCHMARK_CAPTURE(BM_Floor, deal, kDeal)->UseRealTime();
@@ -292,6 +364,8 @@ BENCHMARK_CAPTURE(BM_InOrderAllocations, 23_entrust, 23, kEntrust)->Iterations(1
 BENCHMARK_CAPTURE(BM_InOrderAllocations, 17_entrust, 17, kEntrust)->Iterations(1);
 BENCHMARK_CAPTURE(BM_InOrderAllocations, 33101_entrust, 33101, kEntrust)->Iterations(1);
 BENCHMARK(BM_HeldReportMemory)->Iterations(1);
+BENCHMARK_CAPTURE(BM_HeldHostCopyMemory, 23_deal, 23)->Iterations(1);
+BENCHMARK_CAPTURE(BM_HeldHostCopyMemory, 33101_deal, 33101)->Iterations(1);
 // Last: these restart the plug-in with logging on for the rest of the program.
 BENCHMARK_CAPTURE(BM_FloorLogOn, deal, kDeal)->UseRealTime();
 BENCHMARK_CAPTURE(BM_PushLogOn, 23_deal, 23, kDeal)->UseRealTime();

@@ -110,7 +110,7 @@ void Deliver(const DeliveryParts& p, const std::shared_ptr<CHostEntry>& entry, C
       } else {
         if (!next_in_turn) {
           // The report next in turn leaves at once: it is always taken.
-          bytes = HeldReportBytes(static_cast<size_t>(length),
+          bytes = HeldReportBytes(static_cast<size_t>(length), keep_log,
                                   keep_log && log_text != nullptr ? std::strlen(log_text) : 0) +
                   HeldReport::PositionHeapBytes(position);
           // The first report held also makes the buffer's storage.

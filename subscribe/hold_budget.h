@@ -1,10 +1,11 @@
 // The process-wide byte budget of held reports: what all reorder buffers of
-// all subscriptions hold together, counted as each held report's image, its
-// held log text and a fixed overhead, and each reorder buffer's own storage
-// while it holds anything. A HeldReport is charged when it is made and gives
-// its bytes back when it is destroyed, a buffer likewise, on whatever path
-// that happens (delivery, a refreshed record, a closed or destroyed entry),
-// so the use is exact. The budget is set at each start from the configuration.
+// all subscriptions hold together, counted as what each held report takes in
+// the process (the host's copy of its message, the plug-in's own part and its
+// held log text) and each reorder buffer's own storage while it holds
+// anything. A HeldReport is charged when it is made and gives its bytes back
+// when it is destroyed, a buffer likewise, on whatever path that happens
+// (delivery, a refreshed record, a closed or destroyed entry), so the use is
+// exact. The budget is set at each start from the configuration.
 //
 // Thread-safety: atomics only, no lock; callable from any thread.
 #ifndef VELMORA_SUBSCRIBE_HOLD_BUDGET_H_
@@ -15,25 +16,52 @@
 
 namespace velmora {
 
+// The figures below were measured for the simulated host's messages and the
+// plug-in's own containers, on x86-64 with glibc (bench/push_path_bench.cc,
+// every allocation counted as glibc rounds it) and in the 32-bit build under
+// wine, its C runtime's heap walked with each block's own overhead (as
+// tests/support/heap_in_use_windows.cc walks it).
+
+// The host's copy of a held report beside its serialised image: a held
+// report is a message the plug-in makes with CreateMessage and loads from the
+// report's image, and only the image's length is known here. A host keeps at
+// least the image's bytes, and its message object with the fields and items
+// read from them beside those. Copies of a held deal record's image (771
+// bytes; 567 in tests/report/held_report_memory_test.cc) and of a held raw
+// text's (384; 180) took 1,613 and 1,456 bytes beside the image on x86-64
+// (BM_HeldHostCopyMemory; 1,600 and 1,451 in the test), 885 and 796 in the
+// 32-bit build (the test). The larger is kept, so that the budget bounds a
+// record's copy too; in the 32-bit build with one 8-byte heap granule more,
+// which the image's block may round up to.
+constexpr uint64_t kHostMessageOverheadBytes = sizeof(void*) >= 8 ? 1613 : 893;
+
 // The plug-in's own heap per held report beside its image and log text: its
-// HeldReport (48 bytes) in the buffer's blocks and its share of the blocks'
-// index, 54 bytes measured on x86-64 with glibc (bench/push_path_bench.cc,
-// BM_HeldReportMemory: 10,000 reports with an 18-byte position, every
-// allocation counted as glibc rounds it, the index's regrowth included). A
-// position longer than a HeldReport keeps inside adds its own copy; a held
-// log text adds its node in pending_logs, about 90 bytes, which is not
-// counted: logging is for diagnosis, and the host's own cost of a message is
-// not counted either.
-constexpr uint64_t kHeldReportOverheadBytes = 54;
+// HeldReport (48 bytes; 44 in the 32-bit build) in the buffer's blocks and its
+// share of the blocks' index, 54 bytes on x86-64 (BM_HeldReportMemory: 10,000
+// reports with an 18-byte position, the index's regrowth included) and 46.2
+// in the 32-bit build (tests/report/held_report_memory_test.cc), counted as
+// 47. A position longer than a HeldReport keeps inside adds its own copy.
+constexpr uint64_t kHeldReportOverheadBytes = sizeof(void*) >= 8 ? 54 : 47;
+
+// A held log text's node in pending_logs beside the text: the map's node and
+// the text's own block beyond its length, 103 bytes on x86-64
+// (BM_HeldReportMemory: 10,000 texts of 73 bytes) and 71 in the 32-bit build
+// (the test); the rounding of the text's block makes it 104 and 72 at most.
+// Counted for every report held while logging is on, its text empty or not.
+constexpr uint64_t kHeldLogOverheadBytes = sizeof(void*) >= 8 ? 104 : 72;
 
 // What a reorder buffer costs while it holds anything, beside its reports:
-// its deque, the blocks' index and the first block, 672 bytes measured the
-// same way (BM_HeldReportMemory, a buffer holding one report).
-constexpr uint64_t kHeldBufferOverheadBytes = 672;
+// its deque, the blocks' index and the first block, 672 bytes on x86-64
+// (BM_HeldReportMemory, a buffer holding one report) and 584 in the 32-bit
+// build (the heap walked around one buffer's first report).
+constexpr uint64_t kHeldBufferOverheadBytes = sizeof(void*) >= 8 ? 672 : 584;
 
-// The bytes one held report counts.
-inline uint64_t HeldReportBytes(size_t image_length, size_t log_length) {
-  return static_cast<uint64_t>(image_length) + log_length + kHeldReportOverheadBytes;
+// The bytes one held report counts: its image of `image_length` bytes with
+// the host's copy around it, the plug-in's own part, and with `keeps_log` its
+// log text of `log_length` bytes in its node.
+inline uint64_t HeldReportBytes(size_t image_length, bool keeps_log, size_t log_length) {
+  return static_cast<uint64_t>(image_length) + kHostMessageOverheadBytes +
+         kHeldReportOverheadBytes + (keeps_log ? log_length + kHeldLogOverheadBytes : 0);
 }
 
 void SetHoldBudget(uint64_t bytes);            // at each start

@@ -695,8 +695,8 @@ TEST_F(DeliveryTest, HeldReportsOfAllSubscriptionsStayWithinOneBudget) {
   PushDeal(c, "2400", 42);
   auto posted = c.TakePosted();
   ASSERT_EQ(posted.size(), 3u);
-  EXPECT_EQ(one, posted[1].message.Serialize().size() + LoggedText(t43).size() +
-                     kHeldReportOverheadBytes);
+  EXPECT_EQ(one, posted[1].message.Serialize().size() + kHostMessageOverheadBytes +
+                     kHeldReportOverheadBytes + LoggedText(t43).size() + kHeldLogOverheadBytes);
   EXPECT_EQ(HeldBytes(), base + buffer + one) << "an emptied buffer gives its storage back";
 
   // Below 90% again: the next time the budget is reached warns again.
