@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <new>
 
 #include "port/local_time.h"
@@ -46,11 +47,21 @@ SystemWaits& Waits() {
   return *waits;
 }
 
+// `millis` after `now`, held to the 64-bit range: a wait asked for longer
+// than it reaches simply has no end of its own.
+int64_t Deadline(int64_t now, int64_t millis) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  if (millis > 0 && now > kMax - millis) return kMax;
+  if (millis < 0 && now < kMin - millis) return kMin;
+  return now + millis;
+}
+
 }  // namespace
 
 bool Clock::WaitMillis(int64_t millis, const std::function<bool()>& stop) {
   SystemWaits& w = Waits();
-  const int64_t end = MonotonicMillis() + millis;
+  const int64_t end = Deadline(MonotonicMillis(), millis);
   MutexLock l(&w.mu);
   for (;;) {
     if (stop()) return false;
@@ -88,7 +99,7 @@ void SetClockForTesting(Clock* clock) {
 
 bool ManualClock::WaitMillis(int64_t millis, const std::function<bool()>& stop) {
   MutexLock l(&wait_mu_);
-  const int64_t end = millis_.load() + millis;
+  const int64_t end = Deadline(millis_.load(), millis);
   uint64_t seen = moves_;
   ++settled_;
   SignalProgress();

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <limits>
 #include <thread>
 
 #include "tests/support/test_env.h"
@@ -30,14 +32,19 @@ class ClockTest : public ::testing::Test {
 };
 
 TEST_F(ClockTest, AStoppedWaitEndsPromptlyWhenWoken) {
+  constexpr int64_t kForever = std::numeric_limits<int64_t>::max();
   static const struct {
     const char* name;
     bool waits_on_manual;      // installed when the wait begins
     bool manual_when_stopped;  // installed when the stop is requested
+    int64_t millis;
   } cases[] = {
-      {"on the system clock", false, false},
-      {"on the system clock, a manual clock installed since", false, true},
-      {"on a manual clock", true, true},
+      {"on the system clock", false, false, kLongWaitMillis},
+      {"on the system clock, a manual clock installed since", false, true, kLongWaitMillis},
+      {"on a manual clock", true, true, kLongWaitMillis},
+      // Its deadline lies past the 64-bit range: the wait has no end of its own.
+      {"for ever on the system clock", false, false, kForever},
+      {"for ever on a manual clock", true, true, kForever},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -48,7 +55,7 @@ TEST_F(ClockTest, AStoppedWaitEndsPromptlyWhenWoken) {
     std::atomic<bool> passed{true};
     Steady::time_point ended;
     std::thread waiter([&] {
-      passed = WaitMillis(kLongWaitMillis, [&] {
+      passed = WaitMillis(c.millis, [&] {
         looks.fetch_add(1);
         return stop.load();
       });
