@@ -7,16 +7,14 @@
 
 #include "port/local_time.h"
 #include "port/progress_signal.h"
+#include "port/wall_clock.h"
 
 namespace velmora {
 namespace {
 
 class SystemClock final : public Clock {
  public:
-  int64_t NowSeconds() override {
-    using namespace std::chrono;
-    return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
-  }
+  int64_t NowSeconds() override { return SystemNowSeconds(); }
   int64_t MonotonicMillis() override {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();

@@ -11,6 +11,7 @@
 #include <limits>
 #include <thread>
 
+#include "port/wall_clock.h"
 #include "tests/support/test_env.h"
 
 namespace velmora::testing {
@@ -90,6 +91,29 @@ TEST_F(ClockTest, AManualWaitLooksAgainOnlyWhenWokenOrAdvanced) {
   manual.AdvanceMillis(1000);
   waiter.join();
   EXPECT_TRUE(passed.load()) << "ended by its time";
+}
+
+// The wall clock on Windows comes from the system's file time, in 64 bits:
+// past 2038, and past 2106, it reads on.
+TEST(WallClockTest, FileTimesGiveUnixSecondsPastThirtyTwoBits) {
+  constexpr uint64_t kUnits = 10000000;                        // per second
+  constexpr uint64_t kEpoch = uint64_t{11644473600} * kUnits;  // 1970 in file time
+  static const struct {
+    const char* when;
+    uint64_t file_time;
+    int64_t seconds;
+  } cases[] = {
+      {"1601-01-01", 0, -11644473600},
+      {"just before 1970", kEpoch - 1, -1},
+      {"1970-01-01", kEpoch, 0},
+      {"just after 1970", kEpoch + kUnits - 1, 0},
+      {"2038-01-19 03:14:07", kEpoch + uint64_t{2147483647} * kUnits, 2147483647},
+      {"2038-01-19 03:14:08", kEpoch + uint64_t{2147483648} * kUnits, 2147483648},
+      {"2106-02-07 06:28:16", kEpoch + uint64_t{4294967296} * kUnits + 5, 4294967296},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(UnixSecondsOfFileTime(c.file_time), c.seconds) << c.when;
+  }
 }
 
 }  // namespace
