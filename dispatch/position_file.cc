@@ -1,5 +1,6 @@
 #include "dispatch/position_file.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -65,7 +66,7 @@ struct SaveOutcome {
   bool saved = false;
   bool episode_began = false;  // the first failure since the last success
   bool episode_ended = false;  // the first success since a failure
-  int failures = 0;            // failed saves of the episode that ended
+  uint64_t failures = 0;       // failed saves of the episode that ended
   Failure failure;
   char path[kPathBuffer] = "";
 };
@@ -103,10 +104,18 @@ class WrittenPositions {
     (void)std::remove(temp);  // best effort: the account's next save overwrites it
     // The rename may have happened after all, so the next save writes again.
     if (it != written_.end()) written_.erase(it);
-    int& failures = failing_[out.path];
+    uint64_t& failures = failing_[out.path];
     out.episode_began = failures == 0;
     ++failures;
     return out;
+  }
+
+  void SetFailures(const char* account, uint64_t failures) EXCLUDES(mu_) {
+    char path[kPathBuffer];
+    if (!FormPath(account, kFileSuffix, path)) return;
+    MutexLock l(&mu_);
+    auto it = failing_.find(path);
+    if (it != failing_.end()) it->second = failures;
   }
 
   void Clear() EXCLUDES(mu_) {
@@ -118,8 +127,9 @@ class WrittenPositions {
  private:
   Mutex mu_;  // guards written_ and failing_ and serialises the file calls; a leaf
   std::map<std::string, std::string> written_ GUARDED_BY(mu_);  // path -> position
-  std::map<std::string, int> failing_
-      GUARDED_BY(mu_);  // path -> failed saves since its last success
+  // path -> failed saves since its last success: a refused disk may fail
+  // every save for months, past what 32 bits count.
+  std::map<std::string, uint64_t> failing_ GUARDED_BY(mu_);
 };
 
 // Destroyed with the library's statics. The manager makes it first (so it
@@ -146,7 +156,7 @@ bool WritePositionFile(PluginLogs& logs, const char* fund_account, const char* p
                {"fund_account", fund_account}});
   } else if (out.episode_ended) {
     WriteLine(logs, LineId::kPositionFileRecovered,
-              {{"path", out.path}, {"failures", out.failures}});
+              {{"path", out.path}, {"failures", static_cast<int64_t>(out.failures)}});
   }
   SignalProgress();
   return out.saved;
@@ -158,5 +168,9 @@ bool WritePositionFile(const char* fund_account, const char* position) {
 }
 
 void ResetPositionFileCache() { Cache().Clear(); }
+
+void SetFailedSavesForTesting(const char* fund_account, uint64_t failed_saves) {
+  Cache().SetFailures(fund_account, failed_saves);
+}
 
 }  // namespace velmora

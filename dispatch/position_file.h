@@ -13,6 +13,8 @@
 #ifndef VELMORA_DISPATCH_POSITION_FILE_H_
 #define VELMORA_DISPATCH_POSITION_FILE_H_
 
+#include <cstdint>
+
 #include "log/plugin_logs.h"
 
 namespace velmora {
@@ -33,6 +35,9 @@ bool WritePositionFile(const char* fund_account, const char* position);  // logs
 // Forgets what was saved. Called at every start: files may have been edited,
 // or the working folder changed, while the plug-in was stopped.
 void ResetPositionFileCache();
+
+// Sets the failed saves counted for the account's path, which must be failing.
+void SetFailedSavesForTesting(const char* fund_account, uint64_t failed_saves);
 
 }  // namespace velmora
 

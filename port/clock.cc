@@ -2,20 +2,19 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <new>
 
 #include "port/local_time.h"
 #include "port/progress_signal.h"
+#include "port/wall_clock.h"
 
 namespace velmora {
 namespace {
 
 class SystemClock final : public Clock {
  public:
-  int64_t NowSeconds() override {
-    using namespace std::chrono;
-    return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
-  }
+  int64_t NowSeconds() override { return SystemNowSeconds(); }
   int64_t MonotonicMillis() override {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
@@ -46,11 +45,21 @@ SystemWaits& Waits() {
   return *waits;
 }
 
+// `millis` after `now`, held to the 64-bit range: a wait asked for longer
+// than it reaches simply has no end of its own.
+int64_t Deadline(int64_t now, int64_t millis) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  if (millis > 0 && now > kMax - millis) return kMax;
+  if (millis < 0 && now < kMin - millis) return kMin;
+  return now + millis;
+}
+
 }  // namespace
 
 bool Clock::WaitMillis(int64_t millis, const std::function<bool()>& stop) {
   SystemWaits& w = Waits();
-  const int64_t end = MonotonicMillis() + millis;
+  const int64_t end = Deadline(MonotonicMillis(), millis);
   MutexLock l(&w.mu);
   for (;;) {
     if (stop()) return false;
@@ -88,7 +97,7 @@ void SetClockForTesting(Clock* clock) {
 
 bool ManualClock::WaitMillis(int64_t millis, const std::function<bool()>& stop) {
   MutexLock l(&wait_mu_);
-  const int64_t end = millis_.load() + millis;
+  const int64_t end = Deadline(millis_.load(), millis);
   uint64_t seen = moves_;
   ++settled_;
   SignalProgress();

@@ -62,7 +62,7 @@ void NoteQuerySent(PluginLogs& logs, CSubscription& sub, const char* start) {
   WriteLine(logs, LineId::kGapAskedAgain,
             {{"account", sub.fund_account},
              {"start", start},
-             {"queries", sub.gap_queries},
+             {"queries", static_cast<int64_t>(sub.gap_queries)},
              {"seconds", Seconds(MonotonicMillis() - sub.gap_since_millis)}});
 }
 
@@ -89,7 +89,7 @@ int GapWarnPass(EntryRegistry& registry, const SettingsInForce& settings, Plugin
                  {"position", sub.position_str},
                  {"seconds", Seconds(age)},
                  {"held", static_cast<int64_t>(sub.pending_reports.size())},
-                 {"queries", sub.gap_queries}});
+                 {"queries", static_cast<int64_t>(sub.gap_queries)}});
       ++warned;
     });
   });

@@ -15,6 +15,13 @@ void InFlightMap::Put(std::shared_ptr<PushTask> task) {
   SignalProgress();
 }
 
+void InFlightMap::PutNew(std::shared_ptr<PushTask> task) {
+  MutexLock l(&mu_);
+  while (tasks_.count(task->serial) != 0) task->serial = NextSerial();
+  tasks_[task->serial] = std::move(task);
+  SignalProgress();
+}
+
 std::shared_ptr<PushTask> InFlightMap::Find(int32_t serial) {
   MutexLock l(&mu_);
   auto it = tasks_.find(serial);

@@ -17,6 +17,10 @@ class InFlightMap {
  public:
   // Stores the task under its serial; an older task with the same serial is dropped.
   void Put(std::shared_ptr<PushTask> task) EXCLUDES(mu_);
+  // Stores a new task. While its serial still names a task in flight (the
+  // counter has come round to it), the new task takes the next serial
+  // instead: an answer on its way must find the task it was sent for.
+  void PutNew(std::shared_ptr<PushTask> task) EXCLUDES(mu_);
   std::shared_ptr<PushTask> Find(int32_t serial) EXCLUDES(mu_);
   // Finds and removes in one step, so two answers with one serial cannot both
   // claim the task.

@@ -1,6 +1,7 @@
 #include "subscribe/push_task.h"
 
 #include <atomic>
+#include <limits>
 
 #include "port/clock.h"
 #include "subscribe/subscription.h"
@@ -12,12 +13,18 @@ std::atomic<int32_t> g_serial_counter{-1};
 }  // namespace
 
 int32_t NextSerial() {
-  // Wraps after 2^32 tasks; atomic arithmetic wraps without undefined behaviour.
-  const int32_t old = g_serial_counter.fetch_sub(1, std::memory_order_relaxed);
-  return static_cast<int32_t>(static_cast<uint32_t>(old) - 1u);
+  // Serials stay negative: past the lowest the count starts again at -2, never
+  // passing through 0 and the positive serials a host's own requests carry.
+  int32_t old = g_serial_counter.load(std::memory_order_relaxed);
+  int32_t next;
+  do {
+    next = old == std::numeric_limits<int32_t>::min() ? -2 : old - 1;
+  } while (!g_serial_counter.compare_exchange_weak(old, next, std::memory_order_relaxed));
+  return next;
 }
 
 int32_t PeekSerialCounterForTesting() { return g_serial_counter.load(); }
+void SetSerialCounterForTesting(int32_t value) { g_serial_counter.store(value); }
 
 PushTask::PushTask(TaskKind k, const std::shared_ptr<CHostEntry>& e, CSubscription* s)
     : entry(e), subscription(s), kind(k), serial(NextSerial()) {

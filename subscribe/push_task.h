@@ -40,9 +40,11 @@ struct PushTask {
   int32_t serial;
 };
 
-// The serial counter: -1 at library load, never reset; the first task gets -2.
+// The serial counter: -1 at library load, never reset; the first task gets -2,
+// and the one after the lowest, INT32_MIN, gets -2 again.
 int32_t NextSerial();
 int32_t PeekSerialCounterForTesting();
+void SetSerialCounterForTesting(int32_t value);  // the last serial given
 
 }  // namespace velmora
 

@@ -171,7 +171,7 @@ class CSubscription {
   int64_t gap_since_millis GUARDED_BY(mu) = 0;
   int64_t gap_warned_millis GUARDED_BY(mu) = 0;
   uint32_t gap_from_sequence GUARDED_BY(mu) = 0;  // delivered when it opened
-  uint32_t gap_queries GUARDED_BY(mu) = 0;        // queries sent while open
+  uint64_t gap_queries GUARDED_BY(mu) = 0;        // queries sent while open
 };
 
 // What the subscriptions gone since the start had counted, so the totals of

@@ -24,14 +24,15 @@ class TaskChannel {
   TaskChannel& operator=(const TaskChannel&) = delete;
 
   // Makes a task of `kind` for `subscription` of `entry` (taking the next
-  // serial), lets `fill` set its other fields, and queues it. Returns the
-  // task, which the dispatcher may already have ended.
+  // serial that no task in flight holds), lets `fill` set its other fields,
+  // and queues it. Returns the task, which the dispatcher may already have
+  // ended.
   template <typename Fill>
   std::shared_ptr<PushTask> Submit(TaskKind kind, const std::shared_ptr<CHostEntry>& entry,
                                    CSubscription* subscription, Fill&& fill) {
     auto task = std::make_shared<PushTask>(kind, entry, subscription);
     std::forward<Fill>(fill)(*task);
-    in_flight_.Put(task);
+    in_flight_.PutNew(task);
     queue_.Push(task);
     return task;
   }

@@ -3,10 +3,12 @@
 // and one recovery line at the next save that succeeds.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "dispatch/position_file.h"
 #include "log/log_lines.h"
 #include "port/os_error.h"
 #include "tests/support/plugin_fixture.h"
@@ -23,6 +25,18 @@ class PositionFileLogTest : public PluginTest {
     ASSERT_TRUE(DrainDispatcher(*marker_));
   }
 
+  // With logging on, a context whose client subscribed `account` at `sequence`.
+  SimContext& Subscribed(const std::string& account, uint32_t sequence) {
+    WriteIni("log=1\nheart=100000\n");
+    SimContext& c = AddContext();
+    EXPECT_TRUE(DoSend(c, SubscribeRequest(account, 23, Position(sequence))));
+    EXPECT_TRUE(WaitUntil([&] { return RequestsFor(c, kSubscribeFn).size() == 1; }));
+    return c;
+  }
+  static std::string PathOf(const std::string& account) {
+    return "./flow/" + account + "_position.con";
+  }
+
   SimContext* marker_ = nullptr;
 
   static std::vector<std::string> LinesStartingWith(const std::string& label,
@@ -36,12 +50,9 @@ class PositionFileLogTest : public PluginTest {
 };
 
 TEST_F(PositionFileLogTest, OneErrorPerFailureEpisodeAndOneRecoveryLine) {
-  WriteIni("log=1\nheart=100000\n");
-  SimContext& c = AddContext();
   const std::string account = "6101";
-  const std::string path = "./flow/" + account + "_position.con";
-  ASSERT_TRUE(DoSend(c, SubscribeRequest(account, 23, Position(41))));
-  ASSERT_TRUE(WaitUntil([&] { return RequestsFor(c, kSubscribeFn).size() == 1; }));
+  const std::string path = PathOf(account);
+  SimContext& c = Subscribed(account, 41);
   Deliver(c, account, 42);
   ASSERT_EQ(ReadFile(path), Position(42));
 
@@ -93,6 +104,36 @@ TEST_F(PositionFileLogTest, OneErrorPerFailureEpisodeAndOneRecoveryLine) {
     if (lines[i].find("][  Error] " + failed) == std::string::npos) continue;
     EXPECT_NE(lines[i + 1].find(std::string("][Warning] ") + kCausePrefix), std::string::npos);
   }
+}
+
+// A disk that stays refused for months counts its failed saves past 32 bits.
+TEST_F(PositionFileLogTest, TheRecoveryLineCountsFailedSavesBeyondThirtyTwoBits) {
+  const std::string account = "6102";
+  const std::string path = PathOf(account);
+  SimContext& c = Subscribed(account, 10);
+  static const struct {
+    uint64_t counted;  // failed saves before the last one
+    const char* shown;
+  } cases[] = {
+      {2147483647u, "2147483648"},
+      {4294967295u, "4294967296"},
+  };
+  uint32_t sequence = 10;
+  for (const auto& k : cases) {
+    std::filesystem::remove(path);
+    std::filesystem::create_directories(path + "/held");
+    Deliver(c, account, ++sequence);
+    SetFailedSavesForTesting(account.c_str(), k.counted);
+    Deliver(c, account, ++sequence);
+    std::filesystem::remove_all(path);
+    Deliver(c, account, ++sequence);
+    const std::string recovered =
+        "position file [" + path + "] written again after " + k.shown + " failed saves";
+    EXPECT_TRUE(WaitUntil([&] { return CountLogLines("recvlog", "  Event", recovered) == 1; }))
+        << k.counted << " counted";
+  }
+  EXPECT_EQ(LinesStartingWith("  Error", "position file [").size(), 2u)
+      << "one Error line per episode, however far its count goes";
 }
 
 }  // namespace

@@ -7,8 +7,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <limits>
 #include <thread>
 
+#include "port/wall_clock.h"
 #include "tests/support/test_env.h"
 
 namespace velmora::testing {
@@ -30,14 +33,19 @@ class ClockTest : public ::testing::Test {
 };
 
 TEST_F(ClockTest, AStoppedWaitEndsPromptlyWhenWoken) {
+  constexpr int64_t kForever = std::numeric_limits<int64_t>::max();
   static const struct {
     const char* name;
     bool waits_on_manual;      // installed when the wait begins
     bool manual_when_stopped;  // installed when the stop is requested
+    int64_t millis;
   } cases[] = {
-      {"on the system clock", false, false},
-      {"on the system clock, a manual clock installed since", false, true},
-      {"on a manual clock", true, true},
+      {"on the system clock", false, false, kLongWaitMillis},
+      {"on the system clock, a manual clock installed since", false, true, kLongWaitMillis},
+      {"on a manual clock", true, true, kLongWaitMillis},
+      // Its deadline lies past the 64-bit range: the wait has no end of its own.
+      {"for ever on the system clock", false, false, kForever},
+      {"for ever on a manual clock", true, true, kForever},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -48,7 +56,7 @@ TEST_F(ClockTest, AStoppedWaitEndsPromptlyWhenWoken) {
     std::atomic<bool> passed{true};
     Steady::time_point ended;
     std::thread waiter([&] {
-      passed = WaitMillis(kLongWaitMillis, [&] {
+      passed = WaitMillis(c.millis, [&] {
         looks.fetch_add(1);
         return stop.load();
       });
@@ -83,6 +91,29 @@ TEST_F(ClockTest, AManualWaitLooksAgainOnlyWhenWokenOrAdvanced) {
   manual.AdvanceMillis(1000);
   waiter.join();
   EXPECT_TRUE(passed.load()) << "ended by its time";
+}
+
+// The wall clock on Windows comes from the system's file time, in 64 bits:
+// past 2038, and past 2106, it reads on.
+TEST(WallClockTest, FileTimesGiveUnixSecondsPastThirtyTwoBits) {
+  constexpr uint64_t kUnits = 10000000;                        // per second
+  constexpr uint64_t kEpoch = uint64_t{11644473600} * kUnits;  // 1970 in file time
+  static const struct {
+    const char* when;
+    uint64_t file_time;
+    int64_t seconds;
+  } cases[] = {
+      {"1601-01-01", 0, -11644473600},
+      {"just before 1970", kEpoch - 1, -1},
+      {"1970-01-01", kEpoch, 0},
+      {"just after 1970", kEpoch + kUnits - 1, 0},
+      {"2038-01-19 03:14:07", kEpoch + uint64_t{2147483647} * kUnits, 2147483647},
+      {"2038-01-19 03:14:08", kEpoch + uint64_t{2147483648} * kUnits, 2147483648},
+      {"2106-02-07 06:28:16", kEpoch + uint64_t{4294967296} * kUnits + 5, 4294967296},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(UnixSecondsOfFileTime(c.file_time), c.seconds) << c.when;
+  }
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 
 #include "dispatch/dispatcher.h"
 #include "log/log_info.h"
+#include "plugin/host_entry.h"
+#include "subscribe/subscription.h"
 #include "tests/support/plugin_fixture.h"
 
 namespace velmora::testing {
@@ -73,6 +75,25 @@ TEST_F(GapLifeTest, AGapIsLoggedWhenItOpensIsAskedForAgainAndCloses) {
                                         "gap closed: fund_account:[1300] delivered " +
                                             Position(45) + " after 3 s, 4 reports released",
                                     }));
+}
+
+// A gap that stays open for months while its start keeps moving is asked for
+// past what 32 bits count.
+TEST_F(GapLifeTest, AGapsQueriesAreCountedPastThirtyTwoBits) {
+  Start("log=1\nstatus=0\n");
+  Subscribe("1305");
+  Push("1305", 44);  // opens the gap: query 1
+  {
+    CSubscription* sub = manager().registry().Lookup(context_)->FindAccount("1305");
+    ASSERT_NE(sub, nullptr);
+    MutexLock l(&sub->mu);
+    sub->gap_queries = 4294967295u;
+  }
+  clock_.AdvanceMillis(kRepeatQueryMillis + 500);
+  Push("1305", 45);  // the same start again, after the repeat time
+  EXPECT_EQ(GapLines("  Query", 2).back(), "gap asked again: fund_account:[1305] from " +
+                                               Position(42) +
+                                               ", query 4294967296 of this gap, open 1 s");
 }
 
 TEST_F(GapLifeTest, AGapMovedOnButNotClosedStaysOneGap) {

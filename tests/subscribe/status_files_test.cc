@@ -15,6 +15,8 @@
 
 #include "log/plugin_logs.h"
 #include "port/clock.h"
+#include "subscribe/status_snapshot.h"
+#include "subscribe/status_writer.h"
 #include "tests/support/plugin_fixture.h"
 #include "util/gbk_to_utf8.h"
 #include "velmora_version.h"
@@ -499,6 +501,59 @@ TEST_F(StatusFilesTest, AReplaceThatFailsIsMadeAtTheNextPeriodAndLoggedOncePerEp
       std::string::npos)
       << lines[error_at + 1];
   EXPECT_EQ(errors().size(), 1u) << "one line per episode";
+}
+
+// Counts a host reaches in months, and times past 2038, are printed whole in
+// both files, also where long and size_t are 32 bits.
+TEST(StatusTextTest, CountsAndTimesPastThirtyTwoBitsArePrintedWhole) {
+  StatusHeader h;
+  h.start_seconds = 4102444800;  // 2100-01-01
+  h.recv_log.failing = true;
+  h.recv_log.path = "./Log/x.log";
+  h.recv_log.since = 4102444801;
+  h.recv_log.lost_lines = 4294967299;
+  h.recv_log.lost_lines_total = 4294967299;
+  h.push_log.lost_lines_total = 1;
+  StatusSnapshot s;
+  s.written_seconds = 4102444802;
+  s.totals.held_bytes = 3221225472;          // 3 GiB: past INT32_MAX
+  s.totals.hold_budget_bytes = 17179869184;  // 16 GiB
+  s.totals.reports_delivered = 4294967297;
+  s.totals.queries_sent = 18446744073709551615u;
+  StatusRow row;
+  row.context = 4294967298;
+  row.account = "7001";
+  row.held = 2147483648;
+  row.gap_age_seconds = 2147483649;
+  row.since_last_report_seconds = 4294967356;
+  row.queries_sent = 5000000000;
+  s.rows.push_back(row);
+
+  const std::string text = StatusText(h, s);
+  const std::string json = StatusJson(h, s);
+  static const struct {
+    const char* in_text;
+    const char* in_json;
+  } cases[] = {
+      {"(3221225472 of 17179869184 bytes)", "\"held_bytes\":3221225472"},
+      {"hold_bytes=17179869184", "\"hold_bytes\":17179869184"},
+      {"reports delivered 4294967297,", "\"reports_delivered\":4294967297,"},
+      {"queries sent 18446744073709551615,", "\"queries_sent\":18446744073709551615,"},
+      {"log lines dropped 4294967300", "\"log_lines_dropped\":4294967300}"},
+      {"failing since 4102444801:", "\"since\":4102444801,"},
+      {"4294967299 lines lost", "\"lines_lost\":4294967299}"},
+      {"4294967298  7001", "{\"context\":4294967298,"},
+      {" 2147483648 ", "\"held\":2147483648,"},
+      {" 2147483649 ", "\"gap_age_seconds\":2147483649,"},
+      {" 4294967356 ", "\"since_last_report_seconds\":4294967356,"},
+      {" 5000000000\r\n", "\"queries_sent\":5000000000,"},
+      {"", "\"started\":{\"epoch\":4102444800,"},
+      {"", "\"written\":{\"epoch\":4102444802,"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_NE(text.find(c.in_text), std::string::npos) << c.in_text << " in\n" << text;
+    EXPECT_NE(json.find(c.in_json), std::string::npos) << c.in_json << " in\n" << json;
+  }
 }
 
 }  // namespace

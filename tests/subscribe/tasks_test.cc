@@ -2,12 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <limits>
 #include <memory>
 
 #include "plugin/host_entry.h"
 #include "port/clock.h"
 #include "subscribe/in_flight_map.h"
 #include "subscribe/push_task.h"
+#include "subscribe/task_channel.h"
 #include "subscribe/task_queue.h"
 
 namespace velmora {
@@ -31,6 +34,46 @@ TEST_F(TasksTest, SerialsCountDownOneByOne) {
   EXPECT_EQ(NewTask()->serial, first - 1);
   EXPECT_EQ(NewTask()->serial, first - 2);
   EXPECT_EQ(PeekSerialCounterForTesting(), first - 2);
+}
+
+// The counter is set to where a host that has lived for months brings it;
+// each case puts it back.
+class SerialWrapTest : public TasksTest {
+ protected:
+  ~SerialWrapTest() override { SetSerialCounterForTesting(saved_); }
+  const int32_t saved_ = PeekSerialCounterForTesting();
+};
+
+TEST_F(SerialWrapTest, SerialsStayNegativePastTheLowest) {
+  constexpr int32_t kLowest = std::numeric_limits<int32_t>::min();
+  static const struct {
+    int32_t counter;
+    int32_t next;
+  } cases[] = {
+      {-1, -2},
+      {kLowest + 1, kLowest},
+      {kLowest, -2},  // after 2^31 - 1 tasks: not 0 or a positive serial
+  };
+  for (const auto& c : cases) {
+    SetSerialCounterForTesting(c.counter);
+    EXPECT_EQ(NewTask()->serial, c.next) << "counter " << c.counter;
+  }
+}
+
+TEST_F(SerialWrapTest, ASerialComeRoundWhileItsTaskWaitsIsPassedOver) {
+  TaskChannel channel;
+  SetSerialCounterForTesting(-1);
+  // Sent upstream and never answered: it stays in flight.
+  const std::shared_ptr<PushTask> waiting = channel.Submit(TaskKind::kSubscribe, entry_, &sub_);
+  ASSERT_EQ(waiting->serial, -2);
+  ASSERT_EQ(channel.queue().Pop(), waiting);
+  SetSerialCounterForTesting(-1);  // the counter has come round
+  const std::shared_ptr<PushTask> next = channel.Submit(TaskKind::kQuery, entry_, &sub_);
+  EXPECT_EQ(next->serial, -3);
+  EXPECT_EQ(channel.in_flight().Find(-2), waiting) << "the answer to -2 still finds its task";
+  EXPECT_EQ(channel.in_flight().Find(-3), next);
+  EXPECT_EQ(channel.queue().Pop(), next);
+  EXPECT_EQ(NewTask()->serial, -4) << "the count goes on after the serial passed over";
 }
 
 TEST_F(TasksTest, EveryTaskSetsItsSubscriptionsLastTime) {
