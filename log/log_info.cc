@@ -384,7 +384,7 @@ void CLogInfo::WriteBatch(const Batch& batch, std::string* lines) {
             ++failure_.lost_lines;
             ++failure_.lost_lines_total;
           }
-        } else if (WriteFile(alone.data(), alone.size(), &error)) {
+        } else if (AppendToFile(alone.data(), alone.size(), &error)) {
           NoteSuccess();
         } else {
           NoteFailure(false, error, 1);
@@ -427,7 +427,7 @@ void CLogInfo::Flush(std::string* lines, size_t* count) {
         failure_.lost_lines += *count;
         failure_.lost_lines_total += *count;
       }
-    } else if (WriteFile(lines->data(), lines->size(), &error)) {
+    } else if (AppendToFile(lines->data(), lines->size(), &error)) {
       NoteSuccess();
     } else {
       NoteFailure(false, error, *count);
@@ -440,7 +440,7 @@ void CLogInfo::Flush(std::string* lines, size_t* count) {
   *count = 0;
 }
 
-bool CLogInfo::WriteFile(const char* data, size_t size, int* error) {
+bool CLogInfo::AppendToFile(const char* data, size_t size, int* error) {
   if (write_gate_) write_gate_();
   return file_.Write(data, size, error);
 }

@@ -180,7 +180,8 @@ class CLogInfo {
   void SwitchTo(int date) REQUIRES(file_lock_);
   // Appends `lines` (`count` records) to the file and empties it.
   void Flush(std::string* lines, size_t* count) REQUIRES(file_lock_);
-  bool WriteFile(const char* data, size_t size, int* error) REQUIRES(file_lock_);
+  // file_.Write, after the test's write gate if one is set.
+  bool AppendToFile(const char* data, size_t size, int* error) REQUIRES(file_lock_);
   void NoteFailure(bool opening, int error, uint64_t lost) REQUIRES(file_lock_);
   void NoteSuccess() REQUIRES(file_lock_);
   // Copies failure_ to where failure() reads it.
