@@ -155,8 +155,8 @@ std::string CLogInfo::current_path() {
 }
 
 LogFileFailure CLogInfo::failure() {
-  MutexLock file_hold(&file_lock_);
-  return failure_;
+  MutexLock failure_hold(&failure_mu_);
+  return failure_seen_;
 }
 
 void CLogInfo::SetFileEventSink(FileEventSink sink) {
@@ -179,14 +179,43 @@ namespace {
 
 bool KnownCategory(int category) { return category >= 0 && category < kCategoryCount; }
 
+// The bytes of `text` that are queued.
+size_t TextSize(const char* text) {
+  if (text == nullptr) return 0;
+  const void* end = std::memchr(text, '\0', kMaxText);
+  return end != nullptr ? static_cast<size_t>(static_cast<const char*>(end) - text) : kMaxText;
+}
+
 }  // namespace
 
-bool CLogInfo::Enqueue(const char* text, int category, const LocalDateTime& at) {
-  size_t size = 0;
-  if (text != nullptr) {
-    const void* end = std::memchr(text, '\0', kMaxText);
-    size = end != nullptr ? static_cast<size_t>(static_cast<const char*>(end) - text) : kMaxText;
+void CLogInfo::SetQueueLimit(size_t bytes) {
+  MutexLock queue_hold(&queue_lock_);
+  queue_limit_ = bytes;
+}
+
+uint64_t CLogInfo::queue_dropped_lines() {
+  MutexLock queue_hold(&queue_lock_);
+  return dropped_total_;
+}
+
+void CLogInfo::SetWriteGateForTesting(std::function<void()> gate) {
+  MutexLock file_hold(&file_lock_);
+  write_gate_ = std::move(gate);
+}
+
+bool CLogInfo::Admit(size_t text_bytes, size_t records) {
+  // The texts' bytes are the queue's string's size already: the cost is a
+  // few integer operations under the lock the caller holds anyway.
+  if (queue_.texts.size() + text_bytes + (queue_.records.size() + records) * sizeof(LogRecord) <=
+      queue_limit_) {
+    return true;
   }
+  dropped_ += records;
+  dropped_total_ += records;
+  return false;
+}
+
+bool CLogInfo::Enqueue(const char* text, size_t size, int category, const LocalDateTime& at) {
   const size_t offset = queue_.texts.size();
   try {
     queue_.texts.append(text != nullptr ? text : "", size);
@@ -203,10 +232,11 @@ void CLogInfo::WriteLog(const char* text, int category) {
   if (!running_.load()) return;
   // Nothing would be written for it, and no later line depends on it.
   if (!KnownCategory(category)) return;
+  const size_t size = TextSize(text);
   bool writer_was_idle;
   {
     MutexLock queue_hold(&queue_lock_);
-    if (!Enqueue(text, category, LocalNow())) return;
+    if (!Admit(size, 1) || !Enqueue(text, size, category, LocalNow())) return;
     writer_was_idle = writer_idle_;
     writer_idle_ = false;
   }
@@ -219,13 +249,17 @@ void CLogInfo::WriteLogPair(const char* first, int first_category, const char* s
   const bool first_known = KnownCategory(first_category);
   const bool second_known = KnownCategory(second_category);
   if (!first_known && !second_known) return;
+  const size_t first_size = first_known ? TextSize(first) : 0;
+  const size_t second_size = second_known ? TextSize(second) : 0;
   bool writer_was_idle;
   {
     MutexLock queue_hold(&queue_lock_);
+    // Both or neither: an Error line is not queued without its cause.
+    if (!Admit(first_size + second_size, size_t{first_known} + size_t{second_known})) return;
     const LocalDateTime at = LocalNow();
     bool queued = false;
-    if (first_known) queued = Enqueue(first, first_category, at);
-    if (second_known) queued = Enqueue(second, second_category, at) || queued;
+    if (first_known) queued = Enqueue(first, first_size, first_category, at);
+    if (second_known) queued = Enqueue(second, second_size, second_category, at) || queued;
     if (!queued) return;
     writer_was_idle = writer_idle_;
     writer_idle_ = false;
@@ -240,7 +274,10 @@ void CLogInfo::WriterLoop() {
     // Read before the queue is taken: once the stop is seen, a queue found
     // empty holds every line logged before the destructor began.
     const bool stopping = stop_requested_.load();
-    const bool took = TakeBatch(&batch);
+    uint64_t dropped = 0;
+    const bool took = TakeBatch(&batch, &dropped);
+    // Said at once, so that it comes right after the lines before the drop.
+    if (dropped != 0) ReportDropped(dropped);
     if (took) WriteBatch(batch, &lines);
     DeliverFileEvents();
     if (!took) {
@@ -263,8 +300,10 @@ void CLogInfo::WriterLoop() {
   exited_.store(true);
 }
 
-bool CLogInfo::TakeBatch(Batch* batch) {
+bool CLogInfo::TakeBatch(Batch* batch, uint64_t* dropped) {
   MutexLock queue_hold(&queue_lock_);
+  *dropped = dropped_;
+  dropped_ = 0;
   if (queue_.records.empty()) {
     writer_idle_ = true;  // the next WriteLog wakes it
     return false;
@@ -272,6 +311,20 @@ bool CLogInfo::TakeBatch(Batch* batch) {
   std::swap(queue_.records, batch->records);
   std::swap(queue_.texts, batch->texts);
   return true;
+}
+
+void CLogInfo::ReportDropped(uint64_t dropped) {
+  uint64_t total;
+  {
+    MutexLock queue_hold(&queue_lock_);
+    total = dropped_total_;
+  }
+  MutexLock sink_hold(&sink_mu_);
+  if (!sink_) return;  // counted all the same
+  LogFileEvent event;
+  event.queue_dropped = dropped;
+  event.queue_dropped_total = total;
+  sink_(event);
 }
 
 void CLogInfo::WriteBatch(const Batch& batch, std::string* lines) {
@@ -331,7 +384,7 @@ void CLogInfo::WriteBatch(const Batch& batch, std::string* lines) {
             ++failure_.lost_lines;
             ++failure_.lost_lines_total;
           }
-        } else if (file_.Write(alone.data(), alone.size(), &error)) {
+        } else if (AppendToFile(alone.data(), alone.size(), &error)) {
           NoteSuccess();
         } else {
           NoteFailure(false, error, 1);
@@ -340,6 +393,8 @@ void CLogInfo::WriteBatch(const Batch& batch, std::string* lines) {
       }
     }
     Flush(lines, &count);
+    // The lines lost while failing.
+    if (failure_.failing) PublishFailure();
   }
   SignalProgress();
 }
@@ -372,7 +427,7 @@ void CLogInfo::Flush(std::string* lines, size_t* count) {
         failure_.lost_lines += *count;
         failure_.lost_lines_total += *count;
       }
-    } else if (file_.Write(lines->data(), lines->size(), &error)) {
+    } else if (AppendToFile(lines->data(), lines->size(), &error)) {
       NoteSuccess();
     } else {
       NoteFailure(false, error, *count);
@@ -383,6 +438,11 @@ void CLogInfo::Flush(std::string* lines, size_t* count) {
   }
   lines->clear();
   *count = 0;
+}
+
+bool CLogInfo::AppendToFile(const char* data, size_t size, int* error) {
+  if (write_gate_) write_gate_();
+  return file_.Write(data, size, error);
 }
 
 void CLogInfo::NoteFailure(bool opening, int error, uint64_t lost) {
@@ -396,13 +456,17 @@ void CLogInfo::NoteFailure(bool opening, int error, uint64_t lost) {
   failure_.lost_lines_total += lost;
   failure_.error = error;
   failure_.error_name = OsErrorName(error);
-  if (same_path) return;  // one report per episode and path
+  if (same_path) {
+    PublishFailure();
+    return;  // one report per episode and path
+  }
   try {
     failure_.path = current_path_;
     events_.push_back(LogFileEvent{false, opening, current_path_, error, failure_.error_name, 0});
   } catch (...) {
     // Out of memory: the report is lost, the writer goes on.
   }
+  PublishFailure();
 }
 
 void CLogInfo::NoteSuccess() {
@@ -415,6 +479,17 @@ void CLogInfo::NoteSuccess() {
   const uint64_t total = failure_.lost_lines_total;
   failure_ = LogFileFailure{};
   failure_.lost_lines_total = total;
+  PublishFailure();
+}
+
+void CLogInfo::PublishFailure() {
+  try {
+    LogFileFailure copy = failure_;
+    MutexLock failure_hold(&failure_mu_);
+    failure_seen_ = std::move(copy);
+  } catch (...) {
+    // Out of memory: the reader sees the last one published.
+  }
 }
 
 void CLogInfo::DeliverFileEvents() {

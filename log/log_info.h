@@ -12,6 +12,12 @@
 // switches files within a batch when the date changes) and, when asked,
 // files older than so many days are deleted at the start and at each switch.
 //
+// The queue is bounded: a line that would take it beyond its limit (the
+// bytes of the texts and records queued) is dropped and counted, so a file
+// that does not take its lines (a stalled disk or share) cannot grow the
+// queue without end. Once the writer takes the queue again, the number
+// dropped meanwhile is handed to the file event sink.
+//
 // A file that cannot be opened or written does not stop the writer: its lines
 // are lost, the file (closed after a failed write) is opened again with each
 // batch, and the failure is kept as one episode from the first failure to the
@@ -43,6 +49,10 @@
 
 namespace velmora {
 
+// The bytes a log's queue may hold when its owner does not say ("logqmb"):
+// MiB, 64 on a 64-bit build, 8 on a 32-bit one (docs/velmora.ini says why).
+constexpr int32_t kDefaultLogQueueMib = sizeof(void*) >= 8 ? 64 : 8;
+
 // The categories WriteLog knows; each selects a line format.
 namespace log_category {
 constexpr int kPlain = 0;
@@ -67,7 +77,8 @@ struct LogFileFailure {
   uint64_t lost_lines_total = 0;  // lines dropped since the writer began, every episode
 };
 
-// The start or the end of a failure episode, as the sink is told of it.
+// The start or the end of a failure episode, as the sink is told of it; or,
+// with `queue_dropped` above 0, lines the full queue dropped.
 struct LogFileEvent {
   bool recovered = false;  // false: a failure began (or moved to another path)
   bool opening = false;    // the failure was to open the file, not to write it
@@ -75,6 +86,10 @@ struct LogFileEvent {
   int error = 0;           // of the failure (of the one that ended, for a recovery)
   const char* error_name = "";
   uint64_t lost_lines = 0;  // for a recovery: lines lost in the episode
+  // Not 0: no file event, but the lines dropped since the queue was last
+  // taken, and those dropped since the writer began.
+  uint64_t queue_dropped = 0;
+  uint64_t queue_dropped_total = 0;
 };
 
 class CLogInfo {
@@ -108,16 +123,26 @@ class CLogInfo {
   void WriteLogPair(const char* first, int first_category, const char* second, int second_category)
       EXCLUDES(queue_lock_);
 
+  // Lines beyond `bytes` queued are dropped from now on; until it is called
+  // the limit is kDefaultLogQueueMib MiB.
+  void SetQueueLimit(size_t bytes) EXCLUDES(queue_lock_);
+  // Lines the full queue dropped since the writer began.
+  uint64_t queue_dropped_lines() EXCLUDES(queue_lock_);
+
   // The fixed path, or the rolling form's file at its construction.
   const std::string& path() const { return path_; }
   // The file lines go to now.
   std::string current_path() EXCLUDES(file_lock_);
-  // The failure in progress, if any.
-  LogFileFailure failure() EXCLUDES(file_lock_);
+  // The failure in progress, if any, as the writer last noted it: never
+  // waits for a writer held in a write (the status writer reads it).
+  LogFileFailure failure() EXCLUDES(failure_mu_);
   // Sets who is told of failure episodes (none: an empty sink); events from
   // before it was set are handed to it, by the writer's thread, soon after.
   // Returns once no call of the sink before it is in progress.
   void SetFileEventSink(FileEventSink sink) EXCLUDES(file_lock_, sink_mu_);
+  // Runs `gate` on the writer's thread before each write to the file, with
+  // the file's lock held: a test's gate that blocks is a stalled disk.
+  void SetWriteGateForTesting(std::function<void()> gate) EXCLUDES(file_lock_);
 
  private:
   // One queued line: its stamp, and its text as a range of Batch::texts.
@@ -136,10 +161,18 @@ class CLogInfo {
 
   void StartWriter();
   void WriterLoop();
-  // Appends one record stamped `at`; false when it could not be stored.
-  bool Enqueue(const char* text, int category, const LocalDateTime& at) REQUIRES(queue_lock_);
+  // Whether `records` more records with `text_bytes` of texts stay within
+  // the limit; when not, they are counted as dropped.
+  bool Admit(size_t text_bytes, size_t records) REQUIRES(queue_lock_);
+  // Appends one record of `size` bytes of `text` stamped `at`; false when it
+  // could not be stored.
+  bool Enqueue(const char* text, size_t size, int category, const LocalDateTime& at)
+      REQUIRES(queue_lock_);
   // Swaps the queue with `batch` (empty); false when the queue is empty.
-  bool TakeBatch(Batch* batch) EXCLUDES(queue_lock_);
+  // *dropped gets the lines dropped since the last take.
+  bool TakeBatch(Batch* batch, uint64_t* dropped) EXCLUDES(queue_lock_);
+  // Tells the sink of `dropped` lines the full queue dropped.
+  void ReportDropped(uint64_t dropped) EXCLUDES(sink_mu_, queue_lock_);
   void WriteBatch(const Batch& batch, std::string* lines) EXCLUDES(file_lock_);
   // Opens current_path_, making its folder first; notes the outcome.
   void OpenCurrent() REQUIRES(file_lock_);
@@ -147,8 +180,12 @@ class CLogInfo {
   void SwitchTo(int date) REQUIRES(file_lock_);
   // Appends `lines` (`count` records) to the file and empties it.
   void Flush(std::string* lines, size_t* count) REQUIRES(file_lock_);
+  // file_.Write, after the test's write gate if one is set.
+  bool AppendToFile(const char* data, size_t size, int* error) REQUIRES(file_lock_);
   void NoteFailure(bool opening, int error, uint64_t lost) REQUIRES(file_lock_);
   void NoteSuccess() REQUIRES(file_lock_);
+  // Copies failure_ to where failure() reads it.
+  void PublishFailure() REQUIRES(file_lock_) EXCLUDES(failure_mu_);
   // Hands the events noted so far to the sink, outside every lock.
   void DeliverFileEvents() EXCLUDES(file_lock_, sink_mu_);
 
@@ -169,6 +206,9 @@ class CLogInfo {
   Batch queue_ GUARDED_BY(queue_lock_);
   // The writer found the queue empty and waits, or is about to, for the event.
   bool writer_idle_ GUARDED_BY(queue_lock_) = false;
+  size_t queue_limit_ GUARDED_BY(queue_lock_) = static_cast<size_t>(kDefaultLogQueueMib) << 20;
+  uint64_t dropped_ GUARDED_BY(queue_lock_) = 0;  // since the last take
+  uint64_t dropped_total_ GUARDED_BY(queue_lock_) = 0;
 
   Mutex file_lock_;
   AppendFile file_ GUARDED_BY(file_lock_);
@@ -176,8 +216,13 @@ class CLogInfo {
   int open_date_ GUARDED_BY(file_lock_) = 0;  // the rolling form's file date
   LogFileFailure failure_ GUARDED_BY(file_lock_);
   std::vector<LogFileEvent> events_ GUARDED_BY(file_lock_);  // not yet handed to the sink
-  // Held while the sink runs, which queues lines to the other writer: taken
-  // alone, then only that writer's queue lock under it.
+  std::function<void()> write_gate_ GUARDED_BY(file_lock_);
+  // A leaf, taken alone or under file_lock_ by the writer.
+  Mutex failure_mu_;
+  LogFileFailure failure_seen_ GUARDED_BY(failure_mu_);
+  // Held while the sink runs, which queues lines to the other writer (or,
+  // for lines the queue dropped, to this one): taken alone, then only one
+  // writer's queue lock under it.
   Mutex sink_mu_;
   FileEventSink sink_ GUARDED_BY(sink_mu_);
 

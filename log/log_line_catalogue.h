@@ -204,6 +204,14 @@ VELMORA_LINE(kRecvLogFileFailed, "logfile.recv.failed", kPush, kError,
              "reports are delivered as before")
 VELMORA_LINE(kRecvLogFileRecovered, "logfile.recv.recovered", kPush, kEvent,
              "recv log file {path} is written again; {lost} lines were lost", nullptr)
+VELMORA_LINE(kPushLogQueueDropped, "logfile.push.dropped", kPush, kWarning,
+             "push log queue full: {lines} lines were dropped before this line, {total} since "
+             "the start (logqmb)",
+             nullptr)
+VELMORA_LINE(kRecvLogQueueDropped, "logfile.recv.dropped", kRecv, kWarning,
+             "recv log queue full: {lines} lines were dropped before this line, {total} since "
+             "the start (logqmb)",
+             nullptr)
 // --- log files: end
 
 // --- status files: begin

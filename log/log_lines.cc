@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "util/escaped_text.h"
+
 namespace velmora {
 namespace {
 
@@ -30,13 +32,14 @@ const LineArg* Find(std::string_view name, std::initializer_list<LineArg> args) 
 }
 
 // A pattern that is one placeholder alone, such as "{report}", whose argument
-// is already a C string, needs no copy.
+// is already a C string and verbatim or free of bytes to escape, needs no copy.
 const char* WholeArgument(const char* pattern, std::initializer_list<LineArg> args) {
   const size_t size = std::strlen(pattern);
   if (size < 2 || pattern[0] != '{' || pattern[size - 1] != '}') return nullptr;
   if (std::memchr(pattern + 1, '{', size - 1) != nullptr) return nullptr;
   const LineArg* arg = Find(std::string_view(pattern + 1, size - 2), args);
-  return arg != nullptr && !arg->is_number() ? arg->c_text() : nullptr;
+  if (arg == nullptr || arg->is_number() || arg->c_text() == nullptr) return nullptr;
+  return arg->verbatim() || !NeedsEscaping(arg->text()) ? arg->c_text() : nullptr;
 }
 
 std::string Format(const char* pattern, std::initializer_list<LineArg> args, size_t max) {
@@ -56,8 +59,10 @@ std::string Format(const char* pattern, std::initializer_list<LineArg> args, siz
       char digits[24];
       const char* const end = std::to_chars(digits, digits + sizeof(digits), arg->number()).ptr;
       Append(&out, std::string_view(digits, static_cast<size_t>(end - digits)), max);
-    } else if (arg != nullptr) {
+    } else if (arg != nullptr && arg->verbatim()) {
       Append(&out, arg->text(), max);
+    } else if (arg != nullptr) {
+      AppendEscaped(&out, arg->text(), max);
     }
     p = close + 1;
   }

@@ -1,7 +1,9 @@
 // The catalogue of every line the plug-in writes to its logs, and the one way
 // to write them. Each line has a stable id (docs/operations.md lists them), the
 // log it goes to, its category and its text: fixed parts with {placeholders}
-// filled by name from the caller's arguments. An Error line carries the text of
+// filled by name from the caller's arguments; a text argument comes with its
+// control bytes escaped (util/escaped_text.h), unless it is made Verbatim (a
+// report text, whose 0x01 separators are its format). An Error line carries the text of
 // the cause line that follows it at once (after kCausePrefix): who, what and
 // what happens next, queued with it in one hold of the writer's queue lock.
 //
@@ -56,6 +58,17 @@ class LineArg {
   LineArg(const char* name, int64_t number) : name_(name), number_(number), is_number_(true) {}
   LineArg(const char* name, int32_t number) : LineArg(name, static_cast<int64_t>(number)) {}
   LineArg(const char* name, uint32_t number) : LineArg(name, static_cast<int64_t>(number)) {}
+  // A text written as it is, not escaped.
+  static LineArg Verbatim(const char* name, const char* text) {
+    LineArg arg(name, text);
+    arg.verbatim_ = true;
+    return arg;
+  }
+  static LineArg Verbatim(const char* name, const std::string& text) {
+    LineArg arg(name, text);
+    arg.verbatim_ = true;
+    return arg;
+  }
 
   const char* name() const { return name_; }
   std::string_view text() const { return text_; }
@@ -63,6 +76,7 @@ class LineArg {
   const char* c_text() const { return c_text_; }
   int64_t number() const { return number_; }
   bool is_number() const { return is_number_; }
+  bool verbatim() const { return verbatim_; }
 
  private:
   const char* name_;
@@ -70,11 +84,13 @@ class LineArg {
   const char* c_text_ = nullptr;
   int64_t number_ = 0;
   bool is_number_ = false;
+  bool verbatim_ = false;
 };
 
 // The text of `pattern` with each {name} replaced by the argument of that
-// name (numbers in decimal, without the locale); a placeholder without an
-// argument becomes empty. Cut to 1023 bytes.
+// name (numbers in decimal, without the locale; texts escaped unless
+// Verbatim); a placeholder without an argument becomes empty. Cut to 1023
+// bytes.
 std::string FormatLine(const char* pattern, std::initializer_list<LineArg> args);
 
 // Writes the line `id` (and its cause line, for an Error line) to its log;

@@ -13,15 +13,30 @@ namespace {
 
 constexpr char kFolder[] = "./Log";
 
-// Tells `other` of `log`'s file events. Holds `other` weakly: the two writers
-// report to each other, and neither may keep the other alive.
-CLogInfo::FileEventSink ReportTo(const std::shared_ptr<CLogInfo>& other, LineId failed,
-                                 LineId recovered) {
+// The lines that tell of one writer's events.
+struct EventLines {
+  LineId failed;
+  LineId recovered;
+  LineId queue_dropped;
+};
+
+// Tells `other` of `self`'s file events, and `self` of the lines its queue
+// dropped. Holds `other` weakly: the two writers report to each other, and
+// neither may keep the other alive. `self` runs the sink on its own thread,
+// so it outlives every call.
+CLogInfo::FileEventSink ReportTo(CLogInfo* self, const std::shared_ptr<CLogInfo>& other,
+                                 EventLines lines) {
   std::weak_ptr<CLogInfo> weak = other;
-  return [weak, failed, recovered](const LogFileEvent& event) {
+  return [self, weak, lines](const LogFileEvent& event) {
+    if (event.queue_dropped != 0) {
+      WriteLine(*self, lines.queue_dropped,
+                {{"lines", static_cast<int64_t>(event.queue_dropped)},
+                 {"total", static_cast<int64_t>(event.queue_dropped_total)}});
+      return;
+    }
     const std::shared_ptr<CLogInfo> log = weak.lock();
     if (!log) return;
-    WriteLine(*log, event.recovered ? recovered : failed,
+    WriteLine(*log, event.recovered ? lines.recovered : lines.failed,
               {{"path", event.path},
                {"action", event.opening ? "opened" : "written"},
                {"error", int64_t{event.error}},
@@ -32,13 +47,19 @@ CLogInfo::FileEventSink ReportTo(const std::shared_ptr<CLogInfo>& other, LineId 
 
 }  // namespace
 
-void PluginLogs::Open(bool on, int date, int keep_days) {
+void PluginLogs::Open(bool on, int date, int keep_days, size_t queue_bytes) {
   on_.store(on, std::memory_order_relaxed);
   if (!on) return;
   auto push = std::make_shared<CLogInfo>(kFolder, "pushlog", date, keep_days);
   auto recv = std::make_shared<CLogInfo>(kFolder, "recvlog", date, keep_days);
-  push->SetFileEventSink(ReportTo(recv, LineId::kPushLogFileFailed, LineId::kPushLogFileRecovered));
-  recv->SetFileEventSink(ReportTo(push, LineId::kRecvLogFileFailed, LineId::kRecvLogFileRecovered));
+  push->SetQueueLimit(queue_bytes);
+  recv->SetQueueLimit(queue_bytes);
+  push->SetFileEventSink(ReportTo(
+      push.get(), recv,
+      {LineId::kPushLogFileFailed, LineId::kPushLogFileRecovered, LineId::kPushLogQueueDropped}));
+  recv->SetFileEventSink(ReportTo(
+      recv.get(), push,
+      {LineId::kRecvLogFileFailed, LineId::kRecvLogFileRecovered, LineId::kRecvLogQueueDropped}));
   MutexLock l(&mu_);
   push_ = std::move(push);
   recv_ = std::move(recv);
@@ -84,6 +105,12 @@ LogFileFailure PluginLogs::RecvFileFailure() {
 LogFileFailure PluginLogs::PushFileFailure() {
   const std::shared_ptr<CLogInfo> log = push();
   return log ? log->failure() : LogFileFailure{};
+}
+
+uint64_t PluginLogs::QueueDroppedLines() {
+  const std::shared_ptr<CLogInfo> r = recv();
+  const std::shared_ptr<CLogInfo> p = push();
+  return (r ? r->queue_dropped_lines() : 0) + (p ? p->queue_dropped_lines() : 0);
 }
 
 std::string LogFileName(int date, const char* which) {

@@ -5,7 +5,8 @@
 // Both roll to the new day's file at local midnight. A log file that cannot
 // be opened or written is reported in the other log (an Error line with its
 // cause when the failure begins, an Event line when the file takes lines
-// again); when both fail, nothing can be reported.
+// again); when both fail, nothing can be reported. Lines a full queue drops
+// are told in their own log, in one Warning once its writer goes on.
 //
 // Thread-safety: every function may be called from any thread. mu_
 // (logs_lock) guards the two references and is a leaf. Each writer reports
@@ -15,6 +16,8 @@
 #define VELMORA_LOG_PLUGIN_LOGS_H_
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -31,10 +34,11 @@ class PluginLogs {
   PluginLogs& operator=(const PluginLogs&) = delete;
 
   // At a start: `on` says whether logging is on; when it is, both writers
-  // are made for the local `date` (year * 10000 + month * 100 + day), and
-  // each deletes its files older than `keep_days` days (0: keeps all) then
-  // and at each roll.
-  void Open(bool on, int date, int keep_days = 0) EXCLUDES(mu_);
+  // are made for the local `date` (year * 10000 + month * 100 + day), each
+  // deletes its files older than `keep_days` days (0: keeps all) then and at
+  // each roll, and each queues at most `queue_bytes`.
+  void Open(bool on, int date, int keep_days = 0,
+            size_t queue_bytes = static_cast<size_t>(kDefaultLogQueueMib) << 20) EXCLUDES(mu_);
   // At the stop: lets go of both writers, which end once no thread holds them.
   void Close() EXCLUDES(mu_);
 
@@ -52,6 +56,8 @@ class PluginLogs {
   // false when there is none or no such writer.
   LogFileFailure RecvFileFailure() EXCLUDES(mu_);
   LogFileFailure PushFileFailure() EXCLUDES(mu_);
+  // Lines the two writers' full queues dropped since the start.
+  uint64_t QueueDroppedLines() EXCLUDES(mu_);
 
  private:
   std::atomic<bool> on_{false};

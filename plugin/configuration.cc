@@ -106,6 +106,12 @@ LineSeen ApplyLine(const char* line, size_t size, Settings* settings, bool* stat
   if (KeyIs(key, key_size, "logdays")) {
     settings->log_keep_days = n < 0 ? 0 : (n > kMaxLogKeepDays ? kMaxLogKeepDays : n);
   }
+  if (KeyIs(key, key_size, "logqmb")) {
+    int32_t mib = n;
+    if (mib < kMinLogQueueMib) mib = Settings().log_queue_mib;
+    if (mib > kMaxLogQueueMib) mib = kMaxLogQueueMib;
+    settings->log_queue_mib = mib;
+  }
   return seen;
 }
 
@@ -246,8 +252,8 @@ class ReportingReader {
 
 }  // namespace
 
-const char* const kSettingKeys[kSettingKeyCount] = {"query",  "heart",  "log",      "timedquery",
-                                                    "holdmb", "status", "holewarn", "logdays"};
+const char* const kSettingKeys[kSettingKeyCount] = {
+    "query", "heart", "log", "timedquery", "holdmb", "status", "holewarn", "logdays", "logqmb"};
 
 Settings ReadConfiguration(const char* path) { return ReadConfigurationReport(path).settings; }
 
@@ -327,6 +333,8 @@ int32_t SettingValue(const Settings& s, size_t key) {
       return s.hole_warn_seconds;
     case 7:
       return s.log_keep_days;
+    case 8:
+      return s.log_queue_mib;
     default:
       return 0;
   }

@@ -33,6 +33,9 @@ struct Settings {
   int32_t hole_warn_seconds = 60;
   // Days of log files kept ("logdays"), 0 = every file is kept.
   int32_t log_keep_days = 0;
+  // MiB each log may queue ("logqmb"): 64 on a 64-bit build, 8 on a 32-bit
+  // one; at least 1, at most kMaxLogQueueMib.
+  int32_t log_queue_mib = kDefaultLogQueueMib;
 };
 
 constexpr int32_t kMinHoldMib = 16;
@@ -41,6 +44,8 @@ constexpr int32_t kDefaultStatusSeconds = 10;
 constexpr int32_t kMaxStatusSeconds = 3600;
 constexpr int32_t kMaxHoleWarnSeconds = 86400;
 constexpr int32_t kMaxLogKeepDays = 36500;
+constexpr int32_t kMinLogQueueMib = 1;
+constexpr int32_t kMaxLogQueueMib = sizeof(void*) >= 8 ? 1024 : 64;
 
 // Reads "key=value" lines (LF or CR LF ended) from `path`; keys are matched
 // exactly and untrimmed, values are read leniently and clamped. A missing file
@@ -52,7 +57,7 @@ constexpr int32_t kMaxLogKeepDays = 36500;
 Settings ReadConfiguration(const char* path = "velmora.ini");
 
 // The keys, in the order the reports list them.
-constexpr size_t kSettingKeyCount = 8;
+constexpr size_t kSettingKeyCount = 9;
 extern const char* const kSettingKeys[kSettingKeyCount];
 
 enum class SettingSource : uint8_t { kDefault, kFile };

@@ -89,7 +89,8 @@ void CPushManager::StartLocked() {
   const ConfigurationReport configuration = ReadConfigurationReport("velmora.ini");
   const Settings& settings = configuration.settings;
   settings_.Apply(settings);
-  logs_.Open(settings.log_on, LocalNow().date, settings.log_keep_days);
+  logs_.Open(settings.log_on, LocalNow().date, settings.log_keep_days,
+             static_cast<size_t>(settings.log_queue_mib) << 20);
   WriteStartLines(logs_, configuration);
   MakeFolders("./flow");
   ResetPositionFileCache();

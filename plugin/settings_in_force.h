@@ -21,6 +21,7 @@ class SettingsInForce {
     status_seconds_.store(s.status_seconds);
     hole_warn_seconds_.store(s.hole_warn_seconds);
     log_keep_days_.store(s.log_keep_days);
+    log_queue_mib_.store(s.log_queue_mib);
   }
   int32_t query_seconds() const { return query_seconds_.load(); }
   int32_t heart_seconds() const { return heart_seconds_.load(); }
@@ -28,6 +29,7 @@ class SettingsInForce {
   int32_t status_seconds() const { return status_seconds_.load(); }
   int32_t hole_warn_seconds() const { return hole_warn_seconds_.load(); }
   int32_t log_keep_days() const { return log_keep_days_.load(); }
+  int32_t log_queue_mib() const { return log_queue_mib_.load(); }
 
  private:
   std::atomic<int32_t> query_seconds_{0};
@@ -36,6 +38,7 @@ class SettingsInForce {
   std::atomic<int32_t> status_seconds_{0};
   std::atomic<int32_t> hole_warn_seconds_{0};
   std::atomic<int32_t> log_keep_days_{0};
+  std::atomic<int32_t> log_queue_mib_{0};
 };
 
 }  // namespace velmora

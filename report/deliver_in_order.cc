@@ -85,7 +85,7 @@ void Deliver(const DeliveryParts& p, const std::shared_ptr<CHostEntry>& entry, C
   const uint32_t c = PositionSequence(sub.position_str);
   const uint32_t s = PositionSequence(position);
   if (receipt_log && p.logs.on()) {
-    WriteLine(p.logs, LineId::kDeliveryReceived, {{"report", log_text}});
+    WriteLine(p.logs, LineId::kDeliveryReceived, {LineArg::Verbatim("report", log_text)});
   }
   if (c >= s) return;
 
@@ -128,7 +128,9 @@ void Deliver(const DeliveryParts& p, const std::shared_ptr<CHostEntry>& entry, C
           sub.last_time.store(NowSeconds());
         }
         copy.reset();
-        if (p.logs.on()) WriteLine(p.logs, LineId::kDeliveryDelivered, {{"report", log_text}});
+        if (p.logs.on()) {
+          WriteLine(p.logs, LineId::kDeliveryDelivered, {LineArg::Verbatim("report", log_text)});
+        }
         delivered_s = true;
       } else {
         sub.last_time.store(NowSeconds());
@@ -174,7 +176,9 @@ void Deliver(const DeliveryParts& p, const std::shared_ptr<CHostEntry>& entry, C
     read_back = true;
     auto log = sub.pending_logs.find(k);
     if (log != sub.pending_logs.end()) {
-      if (p.logs.on()) WriteLine(p.logs, LineId::kDeliveryDelivered, {{"report", log->second}});
+      if (p.logs.on()) {
+        WriteLine(p.logs, LineId::kDeliveryDelivered, {LineArg::Verbatim("report", log->second)});
+      }
       sub.pending_logs.erase(log);
     }
   }

@@ -10,6 +10,7 @@
 #include "log/make_folders.h"
 #include "port/os_error.h"
 #include "port/replace_file.h"
+#include "util/escaped_text.h"
 #include "util/gbk_to_utf8.h"
 #include "velmora_version.h"
 
@@ -33,7 +34,8 @@ std::string SettingsText(const StatusHeader& h, const StatusSnapshot& s, const c
   return "query=" + Num(h.query_seconds) + b + "heart=" + Num(h.heart_seconds) + b +
          "log=" + (h.log_on ? "1" : "0") + b + "timedquery=" + (h.timed_query_on ? "1" : "0") + b +
          "status=" + Num(h.status_seconds) + b + "holewarn=" + Num(h.hole_warn_seconds) + b +
-         "logdays=" + Num(h.log_keep_days) + b + "hold_bytes=" + Num(s.totals.hold_budget_bytes);
+         "logdays=" + Num(h.log_keep_days) + b + "logqmb=" + Num(h.log_queue_mib) + b +
+         "hold_bytes=" + Num(s.totals.hold_budget_bytes);
 }
 
 std::string AgeText(int64_t seconds) { return seconds < 0 ? "-" : Num(seconds); }
@@ -100,7 +102,7 @@ std::array<NamedLogFile, 2> LogFiles(const StatusHeader& h) {
 }
 
 uint64_t LogLinesDropped(const StatusHeader& h) {
-  return h.recv_log.lost_lines_total + h.push_log.lost_lines_total;
+  return h.recv_log.lost_lines_total + h.push_log.lost_lines_total + h.log_queue_dropped;
 }
 
 }  // namespace
@@ -120,9 +122,9 @@ std::string StatusText(const StatusHeader& h, const StatusSnapshot& s) {
   out += "log lines dropped " + Num(LogLinesDropped(h)) + "\r\n";
   for (const auto& [which, f] : LogFiles(h)) {
     if (!f.failing) continue;
-    out += std::string(which) + " log failing since " + Num(f.since) + ": " + f.path + ", error " +
-           Num(static_cast<int64_t>(f.error)) + " " + f.error_name + ", " + Num(f.lost_lines) +
-           " lines lost\r\n";
+    out += std::string(which) + " log failing since " + Num(f.since) + ": " + Escaped(f.path) +
+           ", error " + Num(static_cast<int64_t>(f.error)) + " " + f.error_name + ", " +
+           Num(f.lost_lines) + " lines lost\r\n";
   }
   out += "\r\n";
 
@@ -130,9 +132,10 @@ std::string StatusText(const StatusHeader& h, const StatusSnapshot& s) {
   cells.push_back({"context", "fund_account", "issue", "state", "position", "held", "gap_s",
                    "last_report_s", "queries", "flag"});
   for (const StatusRow& r : s.rows) {
-    cells.push_back({Num(static_cast<int64_t>(r.context)), r.account, Num(r.issue_type),
-                     StatusName(r.status), r.position.empty() ? "-" : r.position, Num(r.held),
-                     AgeText(r.gap_age_seconds), AgeText(r.since_last_report_seconds),
+    // A CR or LF in an account would start a row of its own: shown escaped.
+    cells.push_back({Num(static_cast<int64_t>(r.context)), Escaped(r.account), Num(r.issue_type),
+                     StatusName(r.status), r.position.empty() ? "-" : Escaped(r.position),
+                     Num(r.held), AgeText(r.gap_age_seconds), AgeText(r.since_last_report_seconds),
                      Num(r.queries_sent), r.stale ? "STALE" : ""});
   }
   std::vector<size_t> width(cells[0].size(), 0);
@@ -159,11 +162,12 @@ std::string StatusJson(const StatusHeader& h, const StatusSnapshot& s) {
   AddJsonString(&out, LocalText(h.start_local));
   out += "},\"written\":{\"epoch\":" + Num(s.written_seconds) + ",\"local\":";
   AddJsonString(&out, LocalText(h.written_local));
-  out +=
-      "},\"settings\":{\"query\":" + Num(h.query_seconds) + ",\"heart\":" + Num(h.heart_seconds) +
-      ",\"log\":" + (h.log_on ? "1" : "0") + ",\"timedquery\":" + (h.timed_query_on ? "1" : "0") +
-      ",\"status\":" + Num(h.status_seconds) + ",\"holewarn\":" + Num(h.hole_warn_seconds) +
-      ",\"logdays\":" + Num(h.log_keep_days) + ",\"hold_bytes\":" + Num(t.hold_budget_bytes) + "}";
+  out += "},\"settings\":{\"query\":" + Num(h.query_seconds) +
+         ",\"heart\":" + Num(h.heart_seconds) + ",\"log\":" + (h.log_on ? "1" : "0") +
+         ",\"timedquery\":" + (h.timed_query_on ? "1" : "0") +
+         ",\"status\":" + Num(h.status_seconds) + ",\"holewarn\":" + Num(h.hole_warn_seconds) +
+         ",\"logdays\":" + Num(h.log_keep_days) + ",\"logqmb\":" + Num(h.log_queue_mib) +
+         ",\"hold_bytes\":" + Num(t.hold_budget_bytes) + "}";
   out += ",\"totals\":{\"contexts\":" + Num(t.contexts) +
          ",\"subscriptions\":" + Num(t.subscriptions) +
          ",\"subscriptions_ended\":" + Num(t.subscriptions_ended) +
@@ -226,8 +230,10 @@ bool StatusWriter::WriteNow(EntryRegistry& registry, const SettingsInForce& sett
   h.status_seconds = settings.status_seconds();
   h.hole_warn_seconds = settings.hole_warn_seconds();
   h.log_keep_days = settings.log_keep_days();
+  h.log_queue_mib = settings.log_queue_mib();
   h.recv_log = logs.RecvFileFailure();
   h.push_log = logs.PushFileFailure();
+  h.log_queue_dropped = logs.QueueDroppedLines();
   const StatusSnapshot snapshot = TakeStatusSnapshot(registry, settings);
   h.written_local = LocalNow();
   // Made again each time: an operator may have removed it.

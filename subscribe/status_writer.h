@@ -38,9 +38,11 @@ struct StatusHeader {
   int32_t status_seconds = 0;
   int32_t hole_warn_seconds = 0;
   int32_t log_keep_days = 0;
+  int32_t log_queue_mib = 0;
   // The two log files' state: a failing file, and lines the logs dropped.
   LogFileFailure recv_log;
   LogFileFailure push_log;
+  uint64_t log_queue_dropped = 0;  // by the two logs' full queues
 };
 
 std::string StatusText(const StatusHeader& header, const StatusSnapshot& snapshot);

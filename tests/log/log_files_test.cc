@@ -20,12 +20,14 @@
 #include <vector>
 
 #include "log/log_info.h"
+#include "log/log_lines.h"
 #include "log/log_retention.h"
 #include "log/plugin_logs.h"
 #include "port/append_file.h"
 #include "port/clock.h"
 #include "port/os_error.h"
 #include "tests/log/log_text.h"
+#include "tests/log/stalled_writer.h"
 #include "tests/support/plugin_fixture.h"
 #include "tests/support/test_env.h"
 
@@ -474,6 +476,48 @@ TEST_F(LogFilesTest, AFileThatFailedAWriteIsOpenedAnewAtTheNextBatch) {
   ASSERT_EQ(::sigaction(SIGPIPE, &before, nullptr), 0);
 }
 #endif
+
+// A queue that filled while its file took nothing says so in its own log,
+// right after the last line it kept, once its writer goes on.
+TEST_F(LogFilesTest, AFullQueueIsToldInItsOwnLogWhereTheLinesAreMissing) {
+  logs_.Open(true, 20261222, 0, 4096);
+  const std::shared_ptr<CLogInfo> push = logs_.push();
+  const std::string path = LogFileName(20261222, "pushlog");
+  std::vector<std::string> reports;
+  for (int n = 0; n < 100; ++n)
+    reports.push_back("report " + std::to_string(n) + std::string(90, 'r'));
+  uint64_t dropped = 0;
+  {
+    testing::StalledWriter stall(*push);
+    logs_.Push("first", 0);
+    ASSERT_TRUE(stall.WaitUntilHeld());
+    for (const std::string& report : reports) {
+      WriteLine(logs_, LineId::kDeliveryDelivered, {LineArg::Verbatim("report", report)});
+    }
+    dropped = push->queue_dropped_lines();
+    ASSERT_GT(dropped, 0u);
+    ASSERT_LT(dropped, reports.size());
+    EXPECT_EQ(logs_.QueueDroppedLines(), dropped);
+  }
+  std::vector<std::string> lines;
+  ASSERT_TRUE(WaitUntil([&] {
+    lines = Lines(ReadFile(path));
+    return !lines.empty() && lines.back().find("queue full") != std::string::npos;
+  })) << ReadFile(path);
+  const size_t kept = reports.size() - static_cast<size_t>(dropped);
+  ASSERT_EQ(lines.size(), 1 + kept + 1);
+  EXPECT_EQ(lines[0], "first");
+  for (size_t i = 0; i < kept; ++i) {
+    EXPECT_EQ(lines[1 + i], "[20261222 09:05:03.007][  Event] " + reports[i]);
+  }
+  const std::string count = std::to_string(dropped);
+  EXPECT_EQ(lines.back(), "[20261222 09:05:03.007][Warning] push log queue full: " + count +
+                              " lines were dropped before this line, " + count +
+                              " since the start (logqmb)");
+  // The other log's queue had room: nothing of it was dropped or said.
+  EXPECT_EQ(logs_.recv()->queue_dropped_lines(), 0u);
+  EXPECT_EQ(logs_.QueueDroppedLines(), dropped);
+}
 
 }  // namespace
 }  // namespace velmora

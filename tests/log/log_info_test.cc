@@ -9,6 +9,7 @@
 #endif
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,7 @@
 
 #include "port/clock.h"
 #include "tests/log/log_text.h"
+#include "tests/log/stalled_writer.h"
 #include "tests/support/test_env.h"
 
 namespace velmora {
@@ -409,6 +411,87 @@ TEST_F(LogInfoTest, WriterWithoutAFileDropsLinesSilently) {
       EXPECT_FALSE(fs::exists(c.not_created));
     }
   }
+}
+
+// The queue's limit with a writer that cannot write: the lines beyond it are
+// dropped and counted, those before it are written in order once the file
+// takes lines again, and the sink hears of the drop once, as the writer
+// takes the queue again.
+class QueueLimitTest : public LogInfoTest {
+ protected:
+  // Collects the sink's drop events.
+  struct Drops {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<LogFileEvent> events;
+
+    CLogInfo::FileEventSink Sink() {
+      return [this](const LogFileEvent& event) {
+        std::lock_guard<std::mutex> hold(mu);
+        if (event.queue_dropped != 0) events.push_back(event);
+        cv.notify_all();
+      };
+    }
+    bool WaitForOne() {
+      std::unique_lock<std::mutex> hold(mu);
+      return cv.wait_for(hold, std::chrono::seconds(30), [this] { return !events.empty(); });
+    }
+  };
+
+  static std::string Numbered(int n) {
+    std::string text = "line " + std::to_string(n) + " ";
+    text.resize(100, 'x');
+    return text;
+  }
+};
+
+TEST_F(QueueLimitTest, LinesBeyondTheLimitAreDroppedCountedAndToldOnceWritingGoesOn) {
+  constexpr size_t kLimit = 4096;
+  constexpr int kLogged = 100;
+  CLogInfo log("./Log/stall.log");
+  Drops drops;
+  log.SetFileEventSink(drops.Sink());
+  log.SetQueueLimit(kLimit);
+  testing::StalledWriter stall(log);
+  log.WriteLog("first", 0);
+  ASSERT_TRUE(stall.WaitUntilHeld());
+  for (int n = 0; n < kLogged; ++n) log.WriteLog(Numbered(n).c_str(), 0);
+  const uint64_t dropped = log.queue_dropped_lines();
+  const int kept = kLogged - static_cast<int>(dropped);
+  // Each line takes its 100 bytes and a record of a few dozen.
+  EXPECT_GT(kept, static_cast<int>(kLimit / (100 + 64)));
+  EXPECT_LE(kept * 100, static_cast<int>(kLimit));
+  {
+    std::lock_guard<std::mutex> hold(drops.mu);
+    EXPECT_TRUE(drops.events.empty()) << "told before the writer went on";
+  }
+
+  stall.Release();
+  ASSERT_TRUE(drops.WaitForOne());
+  std::string expected = "first\r\n";
+  for (int n = 0; n < kept; ++n) expected += Numbered(n) + "\r\n";
+  EXPECT_EQ(Drain(log), expected);
+  std::lock_guard<std::mutex> hold(drops.mu);
+  ASSERT_EQ(drops.events.size(), 1u);
+  EXPECT_EQ(drops.events[0].queue_dropped, dropped);
+  EXPECT_EQ(drops.events[0].queue_dropped_total, dropped);
+  EXPECT_EQ(log.queue_dropped_lines(), dropped);
+}
+
+// An Error line is not queued without its cause: a pair that does not fit is
+// dropped whole, and a single line that fits still goes in after it.
+TEST_F(QueueLimitTest, APairThatDoesNotFitIsDroppedWhole) {
+  const std::string text(200, 'e');
+  CLogInfo log("./Log/pair.log");
+  log.SetQueueLimit(300);
+  testing::StalledWriter stall(log);
+  log.WriteLog("first", 0);
+  ASSERT_TRUE(stall.WaitUntilHeld());
+  log.WriteLogPair(text.c_str(), 0, text.c_str(), 0);
+  log.WriteLog("single", 0);
+  EXPECT_EQ(log.queue_dropped_lines(), 2u);
+  stall.Release();
+  EXPECT_EQ(Drain(log), "first\r\nsingle\r\n");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "log/plugin_logs.h"
@@ -34,6 +35,30 @@ TEST(LogLinesTest, FormatFillsPlaceholdersByName) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(FormatLine(c.pattern, {{"account", "A1"}, {"no", int64_t{-7}}}), c.expected);
+  }
+}
+
+TEST(LogLinesTest, TextArgumentsAreEscapedUnlessVerbatim) {
+  static const std::string kString = "a\x01z";  // outlives the argument that views it
+  static const struct {
+    const char* name;
+    LineArg arg;
+    std::string expected;
+  } cases[] = {
+      {"CR LF", {"t", "16\r\n00"}, "[16\\r\\n00]"},
+      {"given as a string", {"t", kString}, "[a\\x01z]"},
+      {"given as a view", {"t", std::string_view("a\x7f", 2)}, "[a\\x7f]"},
+      {"GBK passes", {"t", "\xd5\xc5\x95\x5c"}, "[\xd5\xc5\x95\x5c]"},
+      {"verbatim",
+       LineArg::Verbatim("t",
+                         "a\x01"
+                         "b\r"),
+       "[a\x01"
+       "b\r]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(FormatLine("[{t}]", {c.arg}), c.expected);
   }
 }
 
@@ -111,6 +136,33 @@ TEST_F(WriteLineTest, AShortLineIsCutAt255BytesButNotItsCause) {
   EXPECT_EQ(texts[0], ("RECV SUBINFO:branch_no:[8],fund_account:[" + account).substr(0, 255));
   EXPECT_EQ(texts[1], account.substr(0, 255));
   EXPECT_EQ(texts[2].rfind(std::string(kCausePrefix) + "fund_account:[" + account + "]", 0), 0u);
+}
+
+// An account that carries a line end and a stamp of its own adds no line
+// that looks real; a report text keeps its separators.
+TEST_F(WriteLineTest, QuotedTextsCannotStartALineButReportTextsPassAsTheyAre) {
+  logs_.Open(true, 20261222);
+  const std::string forged = "1600\r\n[20261222 09:05:03.007][  Sub] x\x01";
+  WriteShortLine(logs_, LineId::kRequestSubscribe, {{"branch_no", 8}, {"fund_account", forged}});
+  WriteShortLine(logs_, LineId::kRequestNoPassword, {{"fund_account", forged}});
+  const std::string report =
+      "f1\x01"
+      "1600\r\x01";
+  WriteLine(logs_, LineId::kDeliveryReceived, {LineArg::Verbatim("report", report)});
+  const std::string escaped = "1600\\r\\n[20261222 09:05:03.007][  Sub] x\\x01";
+  const std::string stamp = "[20261222 09:05:03.007]";
+  const std::string expected = stamp + "[  Sub] RECV SUBINFO:branch_no:[8],fund_account:[" +
+                               escaped + "]\r\n" + stamp + "[  Error] " + escaped +
+                               std::string(EntryOf(LineId::kRequestNoPassword).text).substr(14) +
+                               "\r\n" + stamp + "[Warning]   cause: fund_account:[" + escaped + "]";
+  const std::string path = LogFileName(20261222, "recvlog");
+  std::string bytes;
+  ASSERT_TRUE(testing::WaitUntil([&] {
+    bytes = testing::ReadFile(path);
+    return bytes.find(stamp + "[  Event] ") != std::string::npos;
+  }));
+  EXPECT_EQ(bytes.substr(0, expected.size()), expected);
+  EXPECT_NE(bytes.find(stamp + "[  Event] " + report + "\r\n"), std::string::npos);
 }
 
 TEST_F(WriteLineTest, LoggingOffWritesNothing) {

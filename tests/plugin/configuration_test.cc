@@ -149,6 +149,33 @@ TEST(ConfigurationTest, HoldBudgetIsReadInMibAndClamped) {
   }
 }
 
+TEST(ConfigurationTest, LogQueueLimitIsReadInMibAndClamped) {
+  const int32_t fallback = sizeof(void*) >= 8 ? 64 : 8;
+  const int32_t ceiling = sizeof(void*) >= 8 ? 1024 : 64;
+  static const struct {
+    const char* name;
+    std::string file;
+    int32_t queue_mib;
+  } cases[] = {
+      {"no key", "log=1\n", fallback},
+      {"16", "logqmb=16\n", 16},
+      {"1 is the floor", "logqmb=1\n", 1},
+      {"0", "logqmb=0\n", fallback},
+      {"-3", "logqmb=-3\n", fallback},
+      {"letters", "logqmb=big\n", fallback},
+      {"the ceiling", "logqmb=" + std::to_string(ceiling) + "\n", ceiling},
+      {"above the ceiling", "logqmb=" + std::to_string(ceiling + 1) + "\n", ceiling},
+      {"beyond int32", "logqmb=99999999999\n", ceiling},
+      {"later line overrides", "logqmb=4\nlogqmb=2\n", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ScopedWorkDir dir;
+    testing::WriteFile("velmora.ini", c.file);
+    EXPECT_EQ(ReadConfiguration().log_queue_mib, c.queue_mib);
+  }
+}
+
 TEST(ConfigurationTest, StatusHoleWarningAndLogDaysAreReadAndClamped) {
   static const struct {
     const char* name;
@@ -251,14 +278,17 @@ TEST(ConfigurationReportTest, NamesEveryProblemWithItsLine) {
        {{Kind::kLongValue, 1}}},
       {"timedquery neither 0 nor 1", "timedquery=7\n", {{Kind::kIgnoredValue, 1}}},
       {"clamped up, to the fallback, down, beyond 32 bits",
-       "query=5\nheart=0\nholdmb=99999\nstatus=-4\nlog=99999999999\n",
+       "query=5\nheart=0\nholdmb=99999\nstatus=-4\nlog=99999999999\nlogqmb=0\nlogqmb=99999\n",
        {{Kind::kClamped, 1},
         {Kind::kClamped, 2},
         {Kind::kClamped, 3},
         {Kind::kClamped, 4},
-        {Kind::kClamped, 5}}},
+        {Kind::kClamped, 5},
+        {Kind::kClamped, 6},
+        {Kind::kDuplicateKey, 7},
+        {Kind::kClamped, 7}}},
       {"in range is not clamped",
-       "query=10\nheart=60\nholdmb=16\nstatus=0\nlogdays=0\nlog=-1\n",
+       "query=10\nheart=60\nholdmb=16\nstatus=0\nlogdays=0\nlog=-1\nlogqmb=1\n",
        {}},
       {"byte-order mark before a key",
        "\xEF\xBB\xBFquery=20\nlog=1\n",
@@ -304,7 +334,9 @@ TEST(ConfigurationReportTest, SaysWhichSettingsCameFromTheFile) {
             "query=15 (default); heart=90 (file); log=1 (file); timedquery=0 (default); "
             "holdmb=" +
                 std::to_string(kDefaultHoldMib) +
-                " (default); status=10 (default); holewarn=60 (default); logdays=0 (default)");
+                " (default); status=10 (default); holewarn=60 (default); logdays=0 (default); "
+                "logqmb=" +
+                std::to_string(kDefaultLogQueueMib) + " (default)");
 }
 
 TEST(ConfigurationReportTest, ProblemTextsSayWhatAndWhatFollows) {

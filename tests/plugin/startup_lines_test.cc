@@ -94,6 +94,25 @@ TEST_F(StartupLinesTest, EachProblemOfTheFileIsOneWarningAfterTheStartLine) {
        "query=15 (default); heart=120 (default); log=1 (file)",
        {"velmora.ini line 658: the line does not end within the first 64 KiB; it and the lines "
         "after it are not applied"}},
+      // Bytes of the file are quoted with their control bytes escaped.
+      {"a control byte in a key",
+       "log=1\nhe\x01"
+       "art=90\n",
+       "query=15 (default); heart=120 (default); log=1 (file)",
+       {"velmora.ini line 2: unknown key \"he\\x01art\"; the line is ignored"}},
+      {"a CR before the line end",
+       "log=1\nquery=20\r\r\n",
+       "query=20 (file); heart=120 (default); log=1 (file)",
+       {"velmora.ini line 2: query=20\\r is not a whole number; it reads as 20, so query is 20"}},
+      {"a terminal's escape and DEL",
+       "log=1\n\x1b[2J\x7f\n",
+       "query=15 (default); heart=120 (default); log=1 (file)",
+       {"velmora.ini line 2: no \"=\" in \"\\x1b[2J\\x7f\"; the line is ignored"}},
+      // 張誠: GBK, a trail byte 0x5C included, passes as it is.
+      {"a GBK key",
+       "log=1\n\xd5\xc5\x95\x5c=1\n",
+       "query=15 (default); heart=120 (default); log=1 (file)",
+       {"velmora.ini line 2: unknown key \"\xd5\xc5\x95\x5c\"; the line is ignored"}},
       {"two problems in file order",
        "query=5\nlog=1\nlog=2\n",
        "query=10 (file); heart=120 (default); log=1 (file)",
@@ -121,7 +140,7 @@ TEST_F(StartupLinesTest, EachProblemOfTheFileIsOneWarningAfterTheStartLine) {
 }
 
 TEST_F(StartupLinesTest, TheStartLineListsEverySettingInForce) {
-  WriteIni("log=1\nholewarn=30\nlogdays=7\n");
+  WriteIni("log=1\nholewarn=30\nlogdays=7\nlogqmb=2\n");
   StartAndStop();
   const std::vector<std::string> events = LoggedTexts("recvlog", "  Event");
   ASSERT_FALSE(events.empty());
@@ -129,7 +148,8 @@ TEST_F(StartupLinesTest, TheStartLineListsEverySettingInForce) {
                            " started; settings in force: query=15 (default); heart=120 "
                            "(default); log=1 (file); timedquery=0 (default); holdmb=" +
                            std::to_string(kDefaultHoldMib) +
-                           " (default); status=10 (default); holewarn=30 (file); logdays=7 (file)");
+                           " (default); status=10 (default); holewarn=30 (file); logdays=7 (file); "
+                           "logqmb=2 (file)");
 }
 
 TEST_F(StartupLinesTest, WithLoggingOffNothingIsWrittenWhateverTheFileHolds) {

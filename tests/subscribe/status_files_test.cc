@@ -13,10 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "log/log_lines.h"
 #include "log/plugin_logs.h"
 #include "port/clock.h"
 #include "subscribe/status_snapshot.h"
 #include "subscribe/status_writer.h"
+#include "tests/log/log_text.h"
+#include "tests/log/stalled_writer.h"
 #include "tests/support/plugin_fixture.h"
 #include "util/gbk_to_utf8.h"
 #include "velmora_version.h"
@@ -449,6 +452,80 @@ TEST_F(StatusFilesTest, ALogFileThatCannotBeOpenedShowsWithTheLinesItDropped) {
   EXPECT_FALSE(j["log_files"]["push"]["error_name"].text.empty());
   EXPECT_FALSE(j["log_files"]["recv"]["failing"].boolean);
   EXPECT_NE(ReadFile(kTextFile).find("push log failing since "), std::string::npos);
+}
+
+TEST_F(StatusFilesTest, ControlBytesOfAnAccountAreEscapedInTheTextFileAndAddNoRow) {
+  static const struct {
+    const char* name;
+    std::string account;
+    std::string shown;  // in the text file
+  } cases[] = {
+      {"CR LF", "16\r\n00", "16\\r\\n00"},
+      {"a forged row", "17\r\n1  9", "17\\r\\n1  9"},
+      {"other control bytes", "18\x01\x1f", "18\\x01\\x1f"},
+      {"DEL", "19\x7f", "19\\x7f"},
+      {"backslash", "20\\n", "20\\\\n"},
+      // 張三 with a trail byte 0x5C: 誠
+      {"GBK", std::string(kGbkAccount) + "\x95\x5c", std::string(kGbkAccount) + "\x95\x5c"},
+  };
+  WriteIni("log=1\nstatus=5\n");
+  SimContext& c = AddContext();
+  for (const auto& k : cases) Subscribe(c, k.account, 23);
+  ASSERT_TRUE(WaitForIdleQueue());
+  AdvanceSecondsWhenWaiting(5);
+  const Json j = StatusWrittenNow();
+
+  const std::vector<std::string> lines = Lines(ReadFile(kTextFile));
+  const auto header = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.rfind("context  ", 0) == 0;
+  });
+  ASSERT_NE(header, lines.end()) << ReadFile(kTextFile);
+  const std::vector<std::string> rows(header + 1, lines.end());
+  EXPECT_EQ(rows.size(), std::size(cases)) << ReadFile(kTextFile);
+  const Json& json_rows = j["subscriptions"];
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    // Between the cells' blanks: the forged row's account is found whole.
+    const auto row = std::find_if(rows.begin(), rows.end(), [&](const std::string& r) {
+      return r.find("  " + k.shown + "  ") != std::string::npos;
+    });
+    EXPECT_NE(row, rows.end()) << ReadFile(kTextFile);
+    const auto in_json =
+        std::find_if(json_rows.items.begin(), json_rows.items.end(),
+                     [&](const Json& r) { return r["fund_account"].text == GbkToUtf8(k.account); });
+    EXPECT_NE(in_json, json_rows.items.end()) << "the JSON file keeps its own escapes";
+  }
+}
+
+// The status files count the lines a full log queue dropped with those a
+// failing file lost.
+TEST_F(StatusFilesTest, LinesAFullLogQueueDroppedAreCounted) {
+  WriteIni("log=1\nstatus=5\nlogqmb=1\n");
+  SimContext& c = AddContext();
+  PluginLogs& logs = manager().logs();
+  const std::shared_ptr<CLogInfo> push = logs.push();
+  ASSERT_TRUE(push);
+  const std::string report(1000, 'r');
+  uint64_t dropped = 0;
+  {
+    testing::StalledWriter stall(*push);
+    WriteLine(logs, LineId::kDeliveryDelivered, {LineArg::Verbatim("report", report)});
+    ASSERT_TRUE(stall.WaitUntilHeld());
+    // 1 MiB holds about a thousand such lines.
+    for (int n = 0; n < 1200; ++n) {
+      WriteLine(logs, LineId::kDeliveryDelivered, {LineArg::Verbatim("report", report)});
+    }
+    dropped = push->queue_dropped_lines();
+    ASSERT_GT(dropped, 0u);
+    AdvanceSecondsWhenWaiting(5);
+    const Json j = StatusWrittenNow();
+    EXPECT_EQ(j["settings"]["logqmb"].Int(), 1);
+    EXPECT_EQ(j["totals"]["log_lines_dropped"].Int(), static_cast<int64_t>(dropped));
+    EXPECT_NE(ReadFile(kTextFile).find("log lines dropped " + std::to_string(dropped) + "\r\n"),
+              std::string::npos)
+        << ReadFile(kTextFile);
+  }
+  Unload(c);
 }
 
 TEST_F(StatusFilesTest, AReplaceThatFailsIsMadeAtTheNextPeriodAndLoggedOncePerEpisode) {

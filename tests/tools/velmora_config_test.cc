@@ -29,6 +29,8 @@ Outcome RunWith(const std::vector<std::string>& args) {
   return {code, out.str(), err.str()};
 }
 
+const std::string kDefaultQueue = "logqmb=" + std::to_string(kDefaultLogQueueMib) + " (default)";
+
 std::string Settings(const std::vector<std::string>& lines) {
   std::string text = "settings in force:\n";
   for (const std::string& line : lines) text += "  " + line + "\n";
@@ -42,30 +44,31 @@ TEST(VelmoraConfigTest, PrintsTheSettingsInForceAndEveryWarning) {
     int code;
     std::string settings_and_warnings;
   } cases[] = {
-      {"clean", "# every key\nquery=20\nheart=90\nlog=1\ntimedquery=1\nholdmb=64\n", kClean,
+      {"clean", "# every key\nquery=20\nheart=90\nlog=1\ntimedquery=1\nholdmb=64\nlogqmb=16\n",
+       kClean,
        Settings({"query=20 (file)", "heart=90 (file)", "log=1 (file)", "timedquery=1 (file)",
                  "holdmb=64 (file)", "status=10 (default)", "holewarn=60 (default)",
-                 "logdays=0 (default)"}) +
+                 "logdays=0 (default)", "logqmb=16 (file)"}) +
            "warnings: none\n"},
       {"empty", "", kClean,
        Settings({"query=15 (default)", "heart=120 (default)", "log=0 (default)",
                  "timedquery=0 (default)",
                  "holdmb=" + std::to_string(kDefaultHoldMib) + " (default)", "status=0 (default)",
-                 "holewarn=60 (default)", "logdays=0 (default)"}) +
+                 "holewarn=60 (default)", "logdays=0 (default)", kDefaultQueue}) +
            "warnings: none\n"},
       // Problems that leave logging off are told here only.
       {"log=yes", "log=yes\nstatus=5\n", kWarnings,
        Settings({"query=15 (default)", "heart=120 (default)", "log=0 (file)",
                  "timedquery=0 (default)",
                  "holdmb=" + std::to_string(kDefaultHoldMib) + " (default)", "status=5 (file)",
-                 "holewarn=60 (default)", "logdays=0 (default)"}) +
+                 "holewarn=60 (default)", "logdays=0 (default)", kDefaultQueue}) +
            "warnings: 1\n"
            "  velmora.ini line 1: log=yes is not a whole number; it reads as 0, so log is 0\n"},
       {"three problems", "\xEF\xBB\xBFlog=1\nquery = 20\nholewarn=999999\n", kWarnings,
        Settings({"query=15 (default)", "heart=120 (default)", "log=0 (default)",
                  "timedquery=0 (default)",
                  "holdmb=" + std::to_string(kDefaultHoldMib) + " (default)", "status=0 (default)",
-                 "holewarn=86400 (file)", "logdays=0 (default)"}) +
+                 "holewarn=86400 (file)", "logdays=0 (default)", kDefaultQueue}) +
            "warnings: 3\n"
            "  velmora.ini starts with a byte-order mark; its line 1 is not applied\n"
            "  velmora.ini line 2: blanks around the key \"query \"; the line is not applied\n"
@@ -93,6 +96,42 @@ TEST(VelmoraConfigTest, ReadsTheFileNamedOnTheCommandLine) {
   EXPECT_NE(o.out.find("  other.ini line 1: heart=30 is out of range; heart is clamped to 60\n"),
             std::string::npos)
       << o.out;
+}
+
+TEST(VelmoraConfigTest, ControlBytesOfTheFileAndItsNameAreShownEscaped) {
+  static const struct {
+    const char* name;
+    std::string ini;
+    std::string warning;
+  } cases[] = {
+      {"in a key", "quer\x01y=5\n",
+       "velmora.ini line 1: unknown key \"quer\\x01y\"; the line is ignored"},
+      {"a CR in a value", "heart=90\r\r\n",
+       "velmora.ini line 1: heart=90\\r is not a whole number; it reads as 90, so heart is 90"},
+      {"a tab after a key", "log\t=1\n",
+       "velmora.ini line 1: blanks around the key \"log\\t\"; the line is not applied"},
+      {"a line of a terminal's escape", "\x1b[2J\n",
+       "velmora.ini line 1: no \"=\" in \"\\x1b[2J\"; the line is ignored"},
+      {"GBK passes", "\xd5\xc5\x95\x5c=1\n",
+       "velmora.ini line 1: unknown key \"\xd5\xc5\x95\x5c\"; the line is ignored"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ScopedWorkDir dir;
+    testing::WriteFile("velmora.ini", c.ini);
+    const Outcome o = RunWith({});
+    EXPECT_EQ(o.code, kWarnings);
+    EXPECT_NE(o.out.find("warnings: 1\n  " + c.warning + "\n"), std::string::npos) << o.out;
+  }
+#if !defined(_WIN32)  // a CR cannot be in a Windows file name
+  testing::ScopedWorkDir dir;
+  const Outcome o = RunWith({"a\rb.ini"});
+  EXPECT_EQ(o.code, kUnreadable);
+  EXPECT_EQ(o.out.rfind(std::string("velmora ") + kVersion + ", settings file a\\rb.ini\n", 0), 0u)
+      << o.out;
+  EXPECT_EQ(o.err,
+            "velmora-config: a\\rb.ini does not exist; the plug-in starts with the defaults\n");
+#endif
 }
 
 TEST(VelmoraConfigTest, AFileThatCannotBeReadGivesTwo) {

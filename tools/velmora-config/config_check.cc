@@ -1,6 +1,7 @@
 #include "tools/velmora-config/config_check.h"
 
 #include "plugin/configuration.h"
+#include "util/escaped_text.h"
 #include "velmora_version.h"
 
 namespace velmora::config_check {
@@ -37,7 +38,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
       return kClean;
     }
     if ((!arg.empty() && arg[0] == '-' && arg != "-") || path_given) {
-      err << "velmora-config: unexpected argument \"" << arg << "\"\n" << kUsage;
+      err << "velmora-config: unexpected argument \"" << Escaped(arg) << "\"\n" << kUsage;
       return kUnreadable;
     }
     path = arg;
@@ -45,7 +46,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   }
 
   const ConfigurationReport report = ReadConfigurationReport(path.c_str());
-  out << "velmora " << kVersion << ", settings file " << path << "\n";
+  out << "velmora " << kVersion << ", settings file " << Escaped(path) << "\n";
   out << "settings in force:\n";
   for (size_t k = 0; k < kSettingKeyCount; ++k) {
     out << "  " << kSettingKeys[k] << "=" << SettingValue(report.settings, k)
@@ -60,7 +61,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     }
   }
   if (!report.found) {
-    err << "velmora-config: " << path
+    err << "velmora-config: " << Escaped(path)
         << (report.problems.empty() ? " does not exist" : " cannot be read as a regular file")
         << "; the plug-in starts with the defaults\n";
     return kUnreadable;
