@@ -1,15 +1,14 @@
 #include "dispatch/position_file.h"
 
-#include <cstdio>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <string>
 
 #include "log/log_lines.h"
-#include "port/file_sync.h"
 #include "port/mutex.h"
-#include "port/os_error.h"
 #include "port/progress_signal.h"
+#include "port/replace_file.h"
 
 namespace velmora {
 namespace {
@@ -35,30 +34,9 @@ bool FormPath(const char* account, const char* suffix, char (&path)[kPathBuffer]
   return true;
 }
 
-// The first call of a save that failed, and the OS error it gave.
-struct Failure {
-  const char* function = nullptr;
-  OsError error;
-};
-
-// Keeps the first failure of a save; always false.
-bool Failed(const char* function, Failure* failure) {
-  const OsError error = LastOsError();  // before anything else can change it
-  if (failure->function == nullptr) {
-    failure->function = function;
-    failure->error = error;
-  }
-  return false;
-}
-
-bool WriteWhole(const char* path, const char* bytes, size_t length, Failure* failure) {
-  std::FILE* file = std::fopen(path, "wb");
-  if (file == nullptr) return Failed("fopen", failure);
-  bool ok = std::fwrite(bytes, 1, length, file) == length || Failed("fwrite", failure);
-  ok = (FlushFileToDisk(file) || Failed("FlushFileToDisk", failure)) && ok;
-  ok = (std::fclose(file) == 0 || Failed("fclose", failure)) && ok;
-  return ok;
-}
+// Most programs that hold a position file open (a reader copying it, a
+// scanner) let go within this; one that holds it longer fails the save.
+constexpr std::chrono::milliseconds kHolderWait{500};
 
 // What a save changed in the path's failure episode, for its log line.
 struct SaveOutcome {
@@ -66,7 +44,7 @@ struct SaveOutcome {
   bool episode_began = false;  // the first failure since the last success
   bool episode_ended = false;  // the first success since a failure
   int failures = 0;            // failed saves of the episode that ended
-  Failure failure;
+  ReplaceFailure failure;
   char path[kPathBuffer] = "";
 };
 
@@ -84,12 +62,14 @@ class WrittenPositions {
       out.saved = true;
       return out;
     }
-    // The folder too: a power cut after a rename that is not on disk brings
-    // back the file as it was before, maybe several saves ago.
-    Failure& failure = out.failure;
-    if (WriteWhole(temp, position, std::strlen(position), &failure) &&
-        (RenameReplacing(temp, out.path) || Failed("RenameReplacing", &failure)) &&
-        (FlushFolderToDisk(kFolder) || Failed("FlushFolderToDisk", &failure))) {
+    // Only the first failed save of a path waits for a program holding it:
+    // the dispatcher serves every account, and a path failing already would
+    // cost each of its saves the whole wait.
+    ReplaceSteps steps;
+    steps.durable = true;
+    if (failing_.count(out.path) == 0) steps.holder_wait = kHolderWait;
+    out.failure = WriteFileReplacing(out.path, temp, position, std::strlen(position), steps);
+    if (out.failure.call == nullptr) {
       written_[out.path] = position;
       out.saved = true;
       auto failing = failing_.find(out.path);
@@ -100,7 +80,6 @@ class WrittenPositions {
       }
       return out;
     }
-    (void)std::remove(temp);  // best effort: the account's next save overwrites it
     // The rename may have happened after all, so the next save writes again.
     if (it != written_.end()) written_.erase(it);
     int& failures = failing_[out.path];
@@ -137,10 +116,10 @@ bool WritePositionFile(PluginLogs& logs, const char* fund_account, const char* p
   const SaveOutcome out = Cache().Save(fund_account, position);
   // Logged after the save's lock is let go: that lock stays a leaf.
   if (out.episode_began) {
-    const Failure& f = out.failure;
+    const ReplaceFailure& f = out.failure;
     WriteLine(logs, LineId::kPositionFileFailed,
               {{"path", out.path},
-               {"function", f.function != nullptr ? f.function : ""},
+               {"function", f.call},
                {"error_no", f.error.number},
                {"error_name", f.error.name},
                {"fund_account", fund_account}});

@@ -5,8 +5,14 @@
 // A save writes a temporary file in ./flow, puts it on disk, renames it over
 // the position file and puts the folder on disk, so a crash or a power cut at
 // any moment leaves the old position or the new one, never an older, empty or
-// partial file. A temporary left by a killed
-// process is overwritten by that account's next save.
+// partial file. Whatever has the temporary's name (one left by a killed
+// process, a link, a FIFO) is removed by the account's next save, never
+// followed or waited on (port/replace_file.h).
+//
+// On Windows a program that holds the file open refuses the rename: the first
+// failed save of a path waits up to 500 ms for it to let go, the saves after
+// it, until one succeeds, try once without waiting, so one held file costs
+// the dispatcher, and every account behind it, one wait per failure episode.
 //
 // Thread-safe. Saves are serialised by one leaf lock held across the file
 // calls; only the dispatcher saves, holding no other lock.

@@ -18,11 +18,13 @@ bool FlushFileToDisk(std::FILE* file) {
 // too (GBK on the hosts we serve). std::rename refuses an existing target
 // here, and the write-through flag returns only once the new name is on disk.
 // Unlike a POSIX rename, the replace is refused while anyone has the target
-// open (a reader through std::fopen shares no delete access): readers hold it
-// for a moment only, so a refused replace is tried again for a short while.
-bool RenameReplacing(const char* from, const char* to) {
+// open (a reader through std::fopen shares no delete access): most readers
+// hold it for a moment only, so the caller may have a refused replace tried
+// again for a while. Timed by the system's clock, not the clock seam: this
+// waits for another program.
+bool RenameReplacing(const char* from, const char* to, std::chrono::milliseconds holder_wait) {
   if (from == nullptr || to == nullptr) return false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  const auto deadline = std::chrono::steady_clock::now() + holder_wait;
   for (;;) {
     if (::MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
       NotifyFileStep(FileStep::kRename, to);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -209,28 +211,48 @@ TEST_F(PositionFileTest, EachSavePutsTheFileOnDiskBeforeTheRenameAndTheFolderAft
 }
 
 #if defined(_WIN32)
-// A save whose temporary is held by another reader (a virus scanner looking
-// at the new file) is refused its rename: the Error line names that refusal,
-// whatever the wait for the reader looked at meanwhile.
-TEST_F(PositionFileTest, ARefusedRenameIsReportedWithItsOwnError) {
+// A program that holds the position file open (sharing no delete access, as
+// std::fopen does) refuses its replace. The first failed save waits for it a
+// while; the later saves of the episode try once, so the dispatcher, and every
+// account behind it, is not held up at each save. One Error line names the
+// refusal, one recovery line ends the episode.
+TEST_F(PositionFileTest, AHeldFileCostsOneWaitPerFailureEpisode) {
   ManualClock clock;
   SetClockForTesting(&clock);
   PluginLogs logs;
   logs.Open(true, 20261222);
-  testing::WriteFile("flow/7001_position.tmp", "");
-  std::FILE* scanner = std::fopen("flow/7001_position.tmp", "rb");  // shares no delete access
-  ASSERT_NE(scanner, nullptr);
-  EXPECT_FALSE(WritePositionFile(logs, "7001", "42"));
-  std::fclose(scanner);
+  ASSERT_TRUE(WritePositionFile(logs, "7001", "41"));
+  std::FILE* holder = std::fopen("flow/7001_position.con", "rb");
+  ASSERT_NE(holder, nullptr);
+  int64_t millis[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_FALSE(WritePositionFile(logs, "7001", i == 0 ? "42" : "43"));
+    millis[i] = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now() - began)
+                    .count();
+  }
+  EXPECT_GE(millis[0], 450) << "the first refusal is waited out a while";
+  EXPECT_LT(millis[0], 3000);
+  EXPECT_LT(millis[1], 250) << "a save of a failing file does not wait";
+  EXPECT_EQ(testing::ReadFile(FileOf("7001")), "41");
+  std::fclose(holder);
+  EXPECT_TRUE(WritePositionFile(logs, "7001", "44"));
+  EXPECT_EQ(testing::ReadFile(FileOf("7001")), "44");
+
   const std::string path = LogFileName(20261222, "recvlog");
-  const std::string failed = "RenameReplacing failed with error ";
+  const std::string recovered =
+      "position file [./flow/7001_position.con] written again after 2 failed saves";
   std::string bytes;
   EXPECT_TRUE(testing::WaitUntil([&] {
     bytes = testing::ReadFile(path);
-    return bytes.find(failed) != std::string::npos;
+    return bytes.find(recovered) != std::string::npos;
   })) << bytes;
+  const std::string failed = "RenameReplacing failed with error ";
   const size_t at = bytes.find(failed);
-  const std::string error = at == std::string::npos ? "" : bytes.substr(at + failed.size());
+  ASSERT_NE(at, std::string::npos) << bytes;
+  EXPECT_EQ(bytes.find(failed, at + 1), std::string::npos) << "one Error per episode: " << bytes;
+  const std::string error = bytes.substr(at + failed.size());
   EXPECT_TRUE(error.rfind("32 ERROR_SHARING_VIOLATION\r\n", 0) == 0 ||
               error.rfind("5 ERROR_ACCESS_DENIED\r\n", 0) == 0)
       << error;

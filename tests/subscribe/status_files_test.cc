@@ -457,7 +457,7 @@ TEST_F(StatusFilesTest, AReplaceThatFailsIsMadeAtTheNextPeriodAndLoggedOncePerEp
   SimContext& c = AddContext();
   Subscribe(c, "1900", 23);
   const std::string failed =
-      std::string("status file ./") + kJsonFile + " not written: rename failed";
+      std::string("status file ./") + kJsonFile + " not written: RenameReplacing failed";
   auto errors = [&] {
     std::vector<std::string> mine;
     for (const auto& t : LoggedTexts("recvlog", "  Error")) {
@@ -494,7 +494,7 @@ TEST_F(StatusFilesTest, AReplaceThatFailsIsMadeAtTheNextPeriodAndLoggedOncePerEp
   }
   ASSERT_LT(error_at + 1, lines.size());
   EXPECT_NE(
-      lines[error_at + 1].find(std::string("][Warning]   cause: status writer: rename of ./") +
+      lines[error_at + 1].find(std::string("][Warning]   cause: status writer: RenameReplacing of ./") +
                                kJsonFile + " failed with error "),
       std::string::npos)
       << lines[error_at + 1];
