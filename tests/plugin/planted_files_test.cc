@@ -36,7 +36,7 @@ class PlantedFilesTest : public PluginTest {
   PlantedNames planted_;
 };
 
-TEST_F(PlantedFilesTest, LoadReturnsAtOnceAndTheLogIsRefusedOncePerEpisode) {
+TEST_F(PlantedFilesTest, LoadReturnsAtOnceAndTheRefusedLogIsReportedInTheOther) {
   static const struct {
     const char* planted;
     const char* error;

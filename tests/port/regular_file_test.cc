@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -164,20 +166,51 @@ TEST_F(PlantedNamesTest, AFifoWithAReaderIsRefusedToo) {
 #endif
 
 #if defined(_WIN32)
-// Devices open at once under any folder; neither is taken for a file.
+// Devices open at once under any folder; none is taken for a file.
 TEST(PlantedNamesTest, ADeviceNameIsNoFileToWrite) {
   testing::ScopedWorkDir dir;
-  static const char* const devices[] = {"NUL", "CON", "folder\\NUL"};
+  static const struct {
+    const char* name;
+    const char* error;  // null: any (wine refuses CON's open itself)
+  } cases[] = {
+      {"NUL", "ERROR_BAD_FILE_TYPE"},
+      {"CON", nullptr},
+      {"folder\\NUL", "ERROR_BAD_FILE_TYPE"},
+  };
   std::filesystem::create_directory("folder");
-  for (const char* name : devices) {
-    SCOPED_TRACE(name);
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
     AppendFile file;
     int error = 0;
-    EXPECT_FALSE(file.Open(name, &error));
-    EXPECT_STREQ(OsErrorName(error), "ERROR_BAD_FILE_TYPE");
-    EXPECT_EQ(CreateRegularFile(name), nullptr);
+    EXPECT_FALSE(file.Open(k.name, &error));
+    if (k.error != nullptr) {
+      EXPECT_STREQ(OsErrorName(error), k.error);
+    }
+    EXPECT_EQ(CreateRegularFile(k.name), nullptr);
   }
   EXPECT_EQ(Create("plain", "new"), "new");
+}
+
+// A symbolic link at a log's name is refused, one at a temporary's replaced;
+// neither is written through. Wine makes no links (its call says it did): the
+// test then says it did not run.
+TEST(PlantedNamesTest, ALinkIsNeverWrittenThrough) {
+  testing::ScopedWorkDir dir;
+  testing::WriteFile("victim", "precious");
+  for (const char* name : {"log-link", "temp-link"}) {
+    (void)::CreateSymbolicLinkA(name, "victim", SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+    const DWORD attributes = ::GetFileAttributesA(name);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+      GTEST_SKIP() << "this system made no symbolic link";
+    }
+  }
+  AppendFile file;
+  int error = 0;
+  EXPECT_FALSE(file.Open("log-link", &error));
+  EXPECT_STREQ(OsErrorName(error), "ERROR_BAD_FILE_TYPE");
+  EXPECT_EQ(Create("temp-link", "new"), "new");
+  EXPECT_EQ((::GetFileAttributesA("temp-link") & FILE_ATTRIBUTE_REPARSE_POINT), 0u);
+  EXPECT_EQ(testing::ReadFile("victim"), "precious");
 }
 #endif
 
