@@ -1,11 +1,13 @@
 #include "dispatch/position_file.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <string>
 
 #include "log/log_lines.h"
+#include "port/clock.h"
 #include "port/mutex.h"
 #include "port/progress_signal.h"
 #include "port/replace_file.h"
@@ -37,6 +39,10 @@ bool FormPath(const char* account, const char* suffix, char (&path)[kPathBuffer]
 // Most programs that hold a position file open (a reader copying it, a
 // scanner) let go within this; one that holds it longer fails the save.
 constexpr std::chrono::milliseconds kHolderWait{500};
+// After a wait that did not help, no save waits for this long: a program
+// holding many files (a backup) costs the dispatcher at most one wait per
+// period, not one per file.
+constexpr int64_t kNoWaitAfterFailedWaitMillis = 10000;
 
 // What a save changed in the path's failure episode, for its log line.
 struct SaveOutcome {
@@ -67,8 +73,13 @@ class WrittenPositions {
     // cost each of its saves the whole wait.
     ReplaceSteps steps;
     steps.durable = true;
-    if (failing_.count(out.path) == 0) steps.holder_wait = kHolderWait;
+    const int64_t now = MonotonicMillis();
+    if (failing_.count(out.path) == 0 && now >= no_wait_until_) steps.holder_wait = kHolderWait;
     out.failure = WriteFileReplacing(out.path, temp, position, std::strlen(position), steps);
+    if (steps.holder_wait.count() != 0 && out.failure.call != nullptr &&
+        std::strcmp(out.failure.call, "RenameReplacing") == 0) {
+      no_wait_until_ = now + kNoWaitAfterFailedWaitMillis;
+    }
     if (out.failure.call == nullptr) {
       written_[out.path] = position;
       out.saved = true;
@@ -92,13 +103,15 @@ class WrittenPositions {
     MutexLock l(&mu_);
     written_.clear();
     failing_.clear();
+    no_wait_until_ = 0;
   }
 
  private:
-  Mutex mu_;  // guards written_ and failing_ and serialises the file calls; a leaf
+  Mutex mu_;  // guards the members below and serialises the file calls; a leaf
   std::map<std::string, std::string> written_ GUARDED_BY(mu_);  // path -> position
   std::map<std::string, int> failing_
-      GUARDED_BY(mu_);  // path -> failed saves since its last success
+      GUARDED_BY(mu_);                         // path -> failed saves since its last success
+  int64_t no_wait_until_ GUARDED_BY(mu_) = 0;  // MonotonicMillis
 };
 
 // Destroyed with the library's statics. The manager makes it first (so it

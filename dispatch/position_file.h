@@ -11,8 +11,9 @@
 //
 // On Windows a program that holds the file open refuses the rename: the first
 // failed save of a path waits up to 500 ms for it to let go, the saves after
-// it, until one succeeds, try once without waiting, so one held file costs
-// the dispatcher, and every account behind it, one wait per failure episode.
+// it, until one succeeds, try once without waiting; and after a wait that did
+// not help no save waits for 10 s. The dispatcher, and every account behind
+// it, loses at most one such wait per 10 s, however many files are held.
 //
 // Thread-safe. Saves are serialised by one leaf lock held across the file
 // calls; only the dispatcher saves, holding no other lock.

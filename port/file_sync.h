@@ -36,12 +36,14 @@ enum class FileStep {
   kFileToDisk,    // FlushFileToDisk put a file's content on disk
   kRename,        // RenameReplacing renamed onto `name`
   kFolderToDisk,  // FlushFolderToDisk put the folder `name` on disk
+  kRenameHeld,    // a program holding a file refused a rename onto `name` (Windows)
 };
 
 class FileStepObserver {
  public:
-  // Called on the thread that took the step, once it succeeded; `name` is null
-  // for kFileToDisk. The step's caller waits while this runs.
+  // Called on the thread that took the step, once it succeeded (kRenameHeld:
+  // each time it was refused); `name` is null for kFileToDisk. The step's
+  // caller waits while this runs.
   virtual void OnFileStep(FileStep step, const char* name) = 0;
 
  protected:

@@ -34,9 +34,11 @@ bool RenameReplacing(const char* from, const char* to, std::chrono::milliseconds
     if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) return false;
     // A folder in the target's place is refused the same way, for good.
     const DWORD target = ::GetFileAttributesA(to);
+    const bool folder =
+        target != INVALID_FILE_ATTRIBUTES && (target & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (!folder) NotifyFileStep(FileStep::kRenameHeld, to);
     ::SetLastError(error);  // the caller reads the rename's error, not this look's
-    if (target != INVALID_FILE_ATTRIBUTES && (target & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (folder || std::chrono::steady_clock::now() >= deadline) return false;
     ::Sleep(1);
   }
 }

@@ -170,6 +170,9 @@ class FileSteps : public FileStepObserver {
       case FileStep::kFolderToDisk:
         steps_.push_back(std::string("folder ") + name);
         break;
+      case FileStep::kRenameHeld:
+        steps_.push_back(std::string("held ") + name);
+        break;
     }
   }
   std::vector<std::string> Take() {
@@ -211,6 +214,24 @@ TEST_F(PositionFileTest, EachSavePutsTheFileOnDiskBeforeTheRenameAndTheFolderAft
 }
 
 #if defined(_WIN32)
+// A save timed, with the renames that a holder of the file refused.
+struct TimedSave {
+  bool saved = false;
+  int64_t millis = 0;
+  size_t refused = 0;
+};
+TimedSave SaveTimed(PluginLogs& logs, const char* account, const char* position) {
+  FileSteps steps;
+  TimedSave out;
+  const auto began = std::chrono::steady_clock::now();
+  out.saved = WritePositionFile(logs, account, position);
+  out.millis = std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - began)
+                   .count();
+  for (const std::string& step : steps.Take()) out.refused += step.rfind("held ", 0) == 0;
+  return out;
+}
+
 // A program that holds the position file open (sharing no delete access, as
 // std::fopen does) refuses its replace. The first failed save waits for it a
 // while; the later saves of the episode try once, so the dispatcher, and every
@@ -224,17 +245,16 @@ TEST_F(PositionFileTest, AHeldFileCostsOneWaitPerFailureEpisode) {
   ASSERT_TRUE(WritePositionFile(logs, "7001", "41"));
   std::FILE* holder = std::fopen("flow/7001_position.con", "rb");
   ASSERT_NE(holder, nullptr);
-  int64_t millis[2] = {};
-  for (int i = 0; i < 2; ++i) {
-    const auto began = std::chrono::steady_clock::now();
-    EXPECT_FALSE(WritePositionFile(logs, "7001", i == 0 ? "42" : "43"));
-    millis[i] = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    std::chrono::steady_clock::now() - began)
-                    .count();
-  }
-  EXPECT_GE(millis[0], 450) << "the first refusal is waited out a while";
-  EXPECT_LT(millis[0], 3000);
-  EXPECT_LT(millis[1], 250) << "a save of a failing file does not wait";
+  const TimedSave first = SaveTimed(logs, "7001", "42");
+  // Later, when a wait would be allowed again: this path fails already.
+  clock.AdvanceMillis(60000);
+  const TimedSave second = SaveTimed(logs, "7001", "43");
+  EXPECT_FALSE(first.saved);
+  EXPECT_GE(first.millis, 450) << "the first refusal is waited out a while";
+  EXPECT_LT(first.millis, 3000);
+  EXPECT_GT(first.refused, 1u);
+  EXPECT_FALSE(second.saved);
+  EXPECT_EQ(second.refused, 1u) << "a save of a failing file tries once";
   EXPECT_EQ(testing::ReadFile(FileOf("7001")), "41");
   std::fclose(holder);
   EXPECT_TRUE(WritePositionFile(logs, "7001", "44"));
@@ -257,6 +277,49 @@ TEST_F(PositionFileTest, AHeldFileCostsOneWaitPerFailureEpisode) {
               error.rfind("5 ERROR_ACCESS_DENIED\r\n", 0) == 0)
       << error;
   logs.Close();
+  SetClockForTesting(nullptr);
+}
+
+// A program that holds many position files (a backup) costs the dispatcher
+// one wait per 10 s, not one per file.
+TEST_F(PositionFileTest, ManyHeldFilesCostOneWaitPerTenSeconds) {
+  ManualClock clock;
+  SetClockForTesting(&clock);
+  static const struct {
+    const char* account;
+    int64_t advance_ms;  // the clock moved on first
+    bool waits;
+  } cases[] = {
+      {"7101", 0, true},      // a first refusal
+      {"7102", 0, false},     // within 10 s of a wait that did not help
+      {"7103", 9999, false},  // still within them
+      {"7104", 1, true},      // 10 s on
+  };
+  std::vector<std::FILE*> holders;
+  for (const auto& k : cases) {
+    ASSERT_TRUE(WritePositionFile(k.account, "1"));
+    holders.push_back(std::fopen(FileOf(k.account).string().c_str(), "rb"));
+    ASSERT_NE(holders.back(), nullptr);
+  }
+  PluginLogs none;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.account);
+    clock.AdvanceMillis(k.advance_ms);
+    const TimedSave save = SaveTimed(none, k.account, "2");
+    EXPECT_FALSE(save.saved);
+    if (k.waits) {
+      EXPECT_GE(save.millis, 450);
+      EXPECT_GT(save.refused, 1u);
+    } else {
+      EXPECT_EQ(save.refused, 1u);
+    }
+  }
+  for (std::FILE* holder : holders) std::fclose(holder);
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.account);
+    EXPECT_TRUE(WritePositionFile(k.account, "2"));
+    EXPECT_EQ(testing::ReadFile(FileOf(k.account)), "2");
+  }
   SetClockForTesting(nullptr);
 }
 #endif
