@@ -10,6 +10,36 @@
 
 namespace velmora {
 
+namespace {
+
+// A reparse point that stands for another name (a symbolic link, a junction,
+// a mount point). Others (a deduplicated or cloud file) are the file itself.
+bool IsLink(HANDLE handle) {
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  return ::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof(tag)) == 0 ||
+         IsReparseTagNameSurrogate(tag.ReparseTag);
+}
+
+bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// Whether `handle` is a disk file and no folder, with its identity in *info.
+bool IsDiskFile(HANDLE handle, BY_HANDLE_FILE_INFORMATION* info) {
+  return ::GetFileType(handle) == FILE_TYPE_DISK &&
+         ::GetFileInformationByHandle(handle, info) != 0 &&
+         (info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+HANDLE Refuse(HANDLE handle) {
+  (void)::CloseHandle(handle);
+  ::SetLastError(ERROR_BAD_FILE_TYPE);
+  return INVALID_HANDLE_VALUE;
+}
+
+}  // namespace
+
 HANDLE OpenDiskFile(const char* name, DWORD access, DWORD share, DWORD disposition,
                     bool follow_links, bool any_kind) {
   if (name == nullptr) {
@@ -20,15 +50,24 @@ HANDLE OpenDiskFile(const char* name, DWORD access, DWORD share, DWORD dispositi
   HANDLE handle = ::CreateFileA(name, access, share, nullptr, disposition, flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE || any_kind) return handle;
   BY_HANDLE_FILE_INFORMATION info{};
-  DWORD refused = FILE_ATTRIBUTE_DIRECTORY;
-  if (!follow_links) refused |= FILE_ATTRIBUTE_REPARSE_POINT;
-  if (::GetFileType(handle) != FILE_TYPE_DISK || ::GetFileInformationByHandle(handle, &info) == 0 ||
-      (info.dwFileAttributes & refused) != 0) {
+  if (!IsDiskFile(handle, &info)) return Refuse(handle);
+  if (follow_links || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return handle;
+  if (IsLink(handle)) return Refuse(handle);
+  // A reparse point that is the file itself is read and written through its
+  // filter, so it is opened again the usual way; a link put in its place
+  // meanwhile would be followed, so only the same file is kept.
+  HANDLE usual =
+      ::CreateFileA(name, access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (usual == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
     (void)::CloseHandle(handle);
-    ::SetLastError(ERROR_BAD_FILE_TYPE);
+    ::SetLastError(error);
     return INVALID_HANDLE_VALUE;
   }
-  return handle;
+  BY_HANDLE_FILE_INFORMATION again{};
+  const bool same = IsDiskFile(usual, &again) && SameFile(info, again);
+  (void)::CloseHandle(handle);
+  return same ? usual : Refuse(usual);
 }
 
 namespace {
