@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "log/log_lines.h"
 #include "port/clock.h"
@@ -54,15 +55,27 @@ struct SaveOutcome {
   char path[kPathBuffer] = "";
 };
 
+// A failed save, kept to be tried again.
+struct Unsaved {
+  std::string account;
+  std::string position;
+};
+
 class WrittenPositions {
  public:
-  SaveOutcome Save(const char* account, const char* position) EXCLUDES(mu_) {
+  // With `retry`, saves only while `position` is still the path's failed
+  // save: one saved or failed since is newer.
+  SaveOutcome Save(const char* account, const char* position, bool retry) EXCLUDES(mu_) {
     SaveOutcome out;
     char temp[kPathBuffer];
     if (!FormPath(account, kFileSuffix, out.path) || !FormPath(account, kTempSuffix, temp)) {
       return out;
     }
     MutexLock l(&mu_);
+    if (retry) {
+      auto unsaved = unsaved_.find(out.path);
+      if (unsaved == unsaved_.end() || unsaved->second.position != position) return out;
+    }
     auto it = written_.find(out.path);
     if (it != written_.end() && it->second == position) {
       out.saved = true;
@@ -82,6 +95,7 @@ class WrittenPositions {
     }
     if (out.failure.call == nullptr) {
       written_[out.path] = position;
+      unsaved_.erase(out.path);
       out.saved = true;
       auto failing = failing_.find(out.path);
       if (failing != failing_.end()) {
@@ -93,9 +107,18 @@ class WrittenPositions {
     }
     // The rename may have happened after all, so the next save writes again.
     if (it != written_.end()) written_.erase(it);
+    unsaved_[out.path] = Unsaved{account, position};
     int& failures = failing_[out.path];
     out.episode_began = failures == 0;
     ++failures;
+    return out;
+  }
+
+  std::vector<Unsaved> TakeUnsaved() EXCLUDES(mu_) {
+    MutexLock l(&mu_);
+    std::vector<Unsaved> out;
+    out.reserve(unsaved_.size());
+    for (const auto& [path, unsaved] : unsaved_) out.push_back(unsaved);
     return out;
   }
 
@@ -103,6 +126,7 @@ class WrittenPositions {
     MutexLock l(&mu_);
     written_.clear();
     failing_.clear();
+    unsaved_.clear();
     no_wait_until_ = 0;
   }
 
@@ -112,6 +136,7 @@ class WrittenPositions {
   std::map<std::string, int> failing_
       GUARDED_BY(mu_);                         // path -> failed saves since its last success
   int64_t no_wait_until_ GUARDED_BY(mu_) = 0;  // MonotonicMillis
+  std::map<std::string, Unsaved> unsaved_ GUARDED_BY(mu_);  // path -> its last failed save
 };
 
 // Destroyed with the library's statics. The manager makes it first (so it
@@ -122,11 +147,9 @@ WrittenPositions& Cache() {
   return cache;
 }
 
-}  // namespace
-
-bool WritePositionFile(PluginLogs& logs, const char* fund_account, const char* position) {
+bool Write(PluginLogs& logs, const char* fund_account, const char* position, bool retry) {
   if (fund_account == nullptr || position == nullptr || NamesNoFile(fund_account)) return false;
-  const SaveOutcome out = Cache().Save(fund_account, position);
+  const SaveOutcome out = Cache().Save(fund_account, position, retry);
   // Logged after the save's lock is let go: that lock stays a leaf.
   if (out.episode_began) {
     const ReplaceFailure& f = out.failure;
@@ -142,6 +165,22 @@ bool WritePositionFile(PluginLogs& logs, const char* fund_account, const char* p
   }
   SignalProgress();
   return out.saved;
+}
+
+}  // namespace
+
+bool WritePositionFile(PluginLogs& logs, const char* fund_account, const char* position) {
+  return Write(logs, fund_account, position, false);
+}
+
+void RetryFailedPositionFiles(PluginLogs& logs) {
+  std::vector<Unsaved> unsaved;
+  try {
+    unsaved = Cache().TakeUnsaved();
+  } catch (...) {
+    return;  // out of memory: tried again at the next pass
+  }
+  for (const Unsaved& u : unsaved) (void)Write(logs, u.account.c_str(), u.position.c_str(), true);
 }
 
 bool WritePositionFile(const char* fund_account, const char* position) {

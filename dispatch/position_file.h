@@ -15,8 +15,14 @@
 // not help no save waits for 10 s. The dispatcher, and every account behind
 // it, loses at most one such wait per 10 s, however many files are held.
 //
+// A failed save is kept and tried again by RetryFailedPositionFiles (the
+// heartbeat's, every 3 s) until it or a later save of the path succeeds, so
+// the last position delivered reaches the file whether or not the account
+// gets another report.
+//
 // Thread-safe. Saves are serialised by one leaf lock held across the file
-// calls; only the dispatcher saves, holding no other lock.
+// calls; the dispatcher saves and the heartbeat retries, each holding no
+// other lock.
 #ifndef VELMORA_DISPATCH_POSITION_FILE_H_
 #define VELMORA_DISPATCH_POSITION_FILE_H_
 
@@ -37,7 +43,12 @@ namespace velmora {
 bool WritePositionFile(PluginLogs& logs, const char* fund_account, const char* position);
 bool WritePositionFile(const char* fund_account, const char* position);  // logs nothing
 
-// Forgets what was saved. Called at every start: files may have been edited,
+// Tries each failed save again, without waiting for a program that holds its
+// file, unless a later save of its path came first; logs as
+// WritePositionFile does (a success ends the episode with its recovery line).
+void RetryFailedPositionFiles(PluginLogs& logs);
+
+// Forgets what was saved (and what failed). Called at every start: files may have been edited,
 // or the working folder changed, while the plug-in was stopped.
 void ResetPositionFileCache();
 

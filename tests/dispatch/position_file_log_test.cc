@@ -23,6 +23,13 @@ class PositionFileLogTest : public PluginTest {
     ASSERT_TRUE(DrainDispatcher(*marker_));
   }
 
+  // Subscribes `account` from position 41 and waits until it went upstream.
+  void Subscribe(SimContext& c, const std::string& account) {
+    const size_t before = RequestsFor(c, kSubscribeFn).size();
+    ASSERT_TRUE(DoSend(c, SubscribeRequest(account, 23, Position(41))));
+    ASSERT_TRUE(WaitUntil([&] { return RequestsFor(c, kSubscribeFn).size() == before + 1; }));
+  }
+
   SimContext* marker_ = nullptr;
 
   static std::vector<std::string> LinesStartingWith(const std::string& label,
@@ -40,8 +47,7 @@ TEST_F(PositionFileLogTest, OneErrorPerFailureEpisodeAndOneRecoveryLine) {
   SimContext& c = AddContext();
   const std::string account = "6101";
   const std::string path = "./flow/" + account + "_position.con";
-  ASSERT_TRUE(DoSend(c, SubscribeRequest(account, 23, Position(41))));
-  ASSERT_TRUE(WaitUntil([&] { return RequestsFor(c, kSubscribeFn).size() == 1; }));
+  Subscribe(c, account);
   Deliver(c, account, 42);
   ASSERT_EQ(ReadFile(path), Position(42));
 
@@ -93,6 +99,32 @@ TEST_F(PositionFileLogTest, OneErrorPerFailureEpisodeAndOneRecoveryLine) {
     if (lines[i].find("][  Error] " + failed) == std::string::npos) continue;
     EXPECT_NE(lines[i + 1].find(std::string("][Warning] ") + kCausePrefix), std::string::npos);
   }
+}
+
+// The last position delivered reaches the file although the account gets no
+// later report: the heartbeat tries a failed save again every 3 s.
+TEST_F(PositionFileLogTest, AFailedSaveIsTriedAgainWithoutAnotherDelivery) {
+  WriteIni("log=1\nheart=100000\nstatus=0\n");
+  SimContext& c = AddContext();
+  const std::string account = "6102";
+  const std::string path = "./flow/" + account + "_position.con";
+  Subscribe(c, account);
+  std::filesystem::create_directories(path + "/held");
+  Deliver(c, account, 42);
+  // The heartbeat is the one thread that waits on the clock.
+  const auto next_pass = [&] {
+    ASSERT_TRUE(WaitUntil([&] { return clock_.SettledWaiters() == 1; }));
+    clock_.AdvanceMillis(3000);
+    ASSERT_TRUE(WaitUntil([&] { return clock_.SettledWaiters() == 1; }));
+  };
+  next_pass();  // still refused
+  EXPECT_TRUE(std::filesystem::is_directory(path));
+  std::filesystem::remove_all(path);
+  next_pass();
+  EXPECT_EQ(ReadFile(path), Position(42));
+  const std::string recovered = "position file [" + path + "] written again after 2 failed saves";
+  EXPECT_TRUE(WaitUntil([&] { return CountLogLines("recvlog", "  Event", recovered) == 1; }));
+  EXPECT_EQ(LinesStartingWith("  Error", "position file [").size(), 1u);
 }
 
 }  // namespace

@@ -153,6 +153,44 @@ TEST_F(PositionFileTest, FailedRenameForgetsTheEarlierSave) {
   EXPECT_EQ(testing::ReadFile(FileOf("10001")), "201509230000000001");
 }
 
+// A retry writes the path's last failed save, and nothing once a later save
+// has succeeded.
+TEST_F(PositionFileTest, ARetryWritesTheLastFailedSaveAndNeverAnOlderOne) {
+  static const struct {
+    const char* account;
+    const char* failed[2];  // saved while a folder stands in the file's place
+    const char* later;      // saved once it is gone, before the retry; "" none
+    const char* file;       // after the retry
+  } cases[] = {
+      {"10001", {"42", nullptr}, "", "42"},
+      {"10002", {"42", "43"}, "", "43"},
+      {"10003", {"42", nullptr}, "44", "44"},
+  };
+  for (const auto& k : cases) fs::create_directory(FileOf(k.account));
+  for (const auto& k : cases) {
+    for (const char* position : k.failed) {
+      if (position != nullptr) {
+        EXPECT_FALSE(WritePositionFile(k.account, position)) << k.account;
+      }
+    }
+  }
+  for (const auto& k : cases) fs::remove(FileOf(k.account));
+  for (const auto& k : cases) {
+    if (*k.later != '\0') {
+      EXPECT_TRUE(WritePositionFile(k.account, k.later)) << k.account;
+    }
+  }
+  PluginLogs none;
+  RetryFailedPositionFiles(none);
+  for (const auto& k : cases) {
+    EXPECT_EQ(testing::ReadFile(FileOf(k.account)), k.file) << k.account;
+  }
+  // Nothing is left to retry: an edit of a file stays.
+  testing::WriteFile(FileOf("10001"), "edited");
+  RetryFailedPositionFiles(none);
+  EXPECT_EQ(testing::ReadFile(FileOf("10001")), "edited");
+}
+
 // The file layer's steps, as "disk", "rename <target>" and "folder <name>".
 class FileSteps : public FileStepObserver {
  public:
