@@ -1,16 +1,17 @@
 #include "dispatch/position_file.h"
 
+#include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "log/log_lines.h"
-#include "port/file_sync.h"
+#include "port/clock.h"
 #include "port/mutex.h"
-#include "port/os_error.h"
 #include "port/progress_signal.h"
+#include "port/replace_file.h"
 
 namespace velmora {
 namespace {
@@ -36,30 +37,13 @@ bool FormPath(const char* account, const char* suffix, char (&path)[kPathBuffer]
   return true;
 }
 
-// The first call of a save that failed, and the OS error it gave.
-struct Failure {
-  const char* function = nullptr;
-  OsError error;
-};
-
-// Keeps the first failure of a save; always false.
-bool Failed(const char* function, Failure* failure) {
-  const OsError error = LastOsError();  // before anything else can change it
-  if (failure->function == nullptr) {
-    failure->function = function;
-    failure->error = error;
-  }
-  return false;
-}
-
-bool WriteWhole(const char* path, const char* bytes, size_t length, Failure* failure) {
-  std::FILE* file = std::fopen(path, "wb");
-  if (file == nullptr) return Failed("fopen", failure);
-  bool ok = std::fwrite(bytes, 1, length, file) == length || Failed("fwrite", failure);
-  ok = (FlushFileToDisk(file) || Failed("FlushFileToDisk", failure)) && ok;
-  ok = (std::fclose(file) == 0 || Failed("fclose", failure)) && ok;
-  return ok;
-}
+// Most programs that hold a position file open (a reader copying it, a
+// scanner) let go within this; one that holds it longer fails the save.
+constexpr std::chrono::milliseconds kHolderWait{500};
+// After a wait that did not help, no save waits for this long: a program
+// holding many files (a backup) costs the dispatcher at most one wait per
+// period, not one per file.
+constexpr int64_t kNoWaitAfterFailedWaitMillis = 10000;
 
 // What a save changed in the path's failure episode, for its log line.
 struct SaveOutcome {
@@ -67,31 +51,51 @@ struct SaveOutcome {
   bool episode_began = false;  // the first failure since the last success
   bool episode_ended = false;  // the first success since a failure
   uint64_t failures = 0;       // failed saves of the episode that ended
-  Failure failure;
+  ReplaceFailure failure;
   char path[kPathBuffer] = "";
+};
+
+// A failed save, kept to be tried again.
+struct Unsaved {
+  std::string account;
+  std::string position;
 };
 
 class WrittenPositions {
  public:
-  SaveOutcome Save(const char* account, const char* position) EXCLUDES(mu_) {
+  // With `retry`, saves only while `position` is still the path's failed
+  // save: one saved or failed since is newer.
+  SaveOutcome Save(const char* account, const char* position, bool retry) EXCLUDES(mu_) {
     SaveOutcome out;
     char temp[kPathBuffer];
     if (!FormPath(account, kFileSuffix, out.path) || !FormPath(account, kTempSuffix, temp)) {
       return out;
     }
     MutexLock l(&mu_);
+    if (retry) {
+      auto unsaved = unsaved_.find(out.path);
+      if (unsaved == unsaved_.end() || unsaved->second.position != position) return out;
+    }
     auto it = written_.find(out.path);
     if (it != written_.end() && it->second == position) {
       out.saved = true;
       return out;
     }
-    // The folder too: a power cut after a rename that is not on disk brings
-    // back the file as it was before, maybe several saves ago.
-    Failure& failure = out.failure;
-    if (WriteWhole(temp, position, std::strlen(position), &failure) &&
-        (RenameReplacing(temp, out.path) || Failed("RenameReplacing", &failure)) &&
-        (FlushFolderToDisk(kFolder) || Failed("FlushFolderToDisk", &failure))) {
+    // Only the first failed save of a path waits for a program holding it:
+    // the dispatcher serves every account, and a path failing already would
+    // cost each of its saves the whole wait.
+    ReplaceSteps steps;
+    steps.durable = true;
+    const int64_t now = MonotonicMillis();
+    if (failing_.count(out.path) == 0 && now >= no_wait_until_) steps.holder_wait = kHolderWait;
+    out.failure = WriteFileReplacing(out.path, temp, position, std::strlen(position), steps);
+    if (steps.holder_wait.count() != 0 && out.failure.call != nullptr &&
+        std::strcmp(out.failure.call, "RenameReplacing") == 0) {
+      no_wait_until_ = now + kNoWaitAfterFailedWaitMillis;
+    }
+    if (out.failure.call == nullptr) {
       written_[out.path] = position;
+      unsaved_.erase(out.path);
       out.saved = true;
       auto failing = failing_.find(out.path);
       if (failing != failing_.end()) {
@@ -101,9 +105,9 @@ class WrittenPositions {
       }
       return out;
     }
-    (void)std::remove(temp);  // best effort: the account's next save overwrites it
     // The rename may have happened after all, so the next save writes again.
     if (it != written_.end()) written_.erase(it);
+    unsaved_[out.path] = Unsaved{account, position};
     uint64_t& failures = failing_[out.path];
     out.episode_began = failures == 0;
     ++failures;
@@ -118,18 +122,30 @@ class WrittenPositions {
     if (it != failing_.end()) it->second = failures;
   }
 
+  std::vector<Unsaved> TakeUnsaved() EXCLUDES(mu_) {
+    MutexLock l(&mu_);
+    std::vector<Unsaved> out;
+    out.reserve(unsaved_.size());
+    for (const auto& [path, unsaved] : unsaved_) out.push_back(unsaved);
+    return out;
+  }
+
   void Clear() EXCLUDES(mu_) {
     MutexLock l(&mu_);
     written_.clear();
     failing_.clear();
+    unsaved_.clear();
+    no_wait_until_ = 0;
   }
 
  private:
-  Mutex mu_;  // guards written_ and failing_ and serialises the file calls; a leaf
+  Mutex mu_;  // guards the members below and serialises the file calls; a leaf
   std::map<std::string, std::string> written_ GUARDED_BY(mu_);  // path -> position
   // path -> failed saves since its last success: a refused disk may fail
   // every save for months, past what 32 bits count.
   std::map<std::string, uint64_t> failing_ GUARDED_BY(mu_);
+  int64_t no_wait_until_ GUARDED_BY(mu_) = 0;               // MonotonicMillis
+  std::map<std::string, Unsaved> unsaved_ GUARDED_BY(mu_);  // path -> its last failed save
 };
 
 // Destroyed with the library's statics. The manager makes it first (so it
@@ -140,17 +156,15 @@ WrittenPositions& Cache() {
   return cache;
 }
 
-}  // namespace
-
-bool WritePositionFile(PluginLogs& logs, const char* fund_account, const char* position) {
+bool Write(PluginLogs& logs, const char* fund_account, const char* position, bool retry) {
   if (fund_account == nullptr || position == nullptr || NamesNoFile(fund_account)) return false;
-  const SaveOutcome out = Cache().Save(fund_account, position);
+  const SaveOutcome out = Cache().Save(fund_account, position, retry);
   // Logged after the save's lock is let go: that lock stays a leaf.
   if (out.episode_began) {
-    const Failure& f = out.failure;
+    const ReplaceFailure& f = out.failure;
     WriteLine(logs, LineId::kPositionFileFailed,
               {{"path", out.path},
-               {"function", f.function != nullptr ? f.function : ""},
+               {"function", f.call},
                {"error_no", f.error.number},
                {"error_name", f.error.name},
                {"fund_account", fund_account}});
@@ -160,6 +174,22 @@ bool WritePositionFile(PluginLogs& logs, const char* fund_account, const char* p
   }
   SignalProgress();
   return out.saved;
+}
+
+}  // namespace
+
+bool WritePositionFile(PluginLogs& logs, const char* fund_account, const char* position) {
+  return Write(logs, fund_account, position, false);
+}
+
+void RetryFailedPositionFiles(PluginLogs& logs) {
+  std::vector<Unsaved> unsaved;
+  try {
+    unsaved = Cache().TakeUnsaved();
+  } catch (...) {
+    return;  // out of memory: tried again at the next pass
+  }
+  for (const Unsaved& u : unsaved) (void)Write(logs, u.account.c_str(), u.position.c_str(), true);
 }
 
 bool WritePositionFile(const char* fund_account, const char* position) {

@@ -5,11 +5,24 @@
 // A save writes a temporary file in ./flow, puts it on disk, renames it over
 // the position file and puts the folder on disk, so a crash or a power cut at
 // any moment leaves the old position or the new one, never an older, empty or
-// partial file. A temporary left by a killed
-// process is overwritten by that account's next save.
+// partial file. Whatever has the temporary's name (one left by a killed
+// process, a link, a FIFO) is removed by the account's next save, never
+// followed or waited on (port/replace_file.h).
+//
+// On Windows a program that holds the file open refuses the rename: the first
+// failed save of a path waits up to 500 ms for it to let go, the saves after
+// it, until one succeeds, try once without waiting; and after a wait that did
+// not help no save waits for 10 s. The dispatcher, and every account behind
+// it, loses at most one such wait per 10 s, however many files are held.
+//
+// A failed save is kept and tried again by RetryFailedPositionFiles (the
+// heartbeat's, every 3 s) until it or a later save of the path succeeds, so
+// the last position delivered reaches the file whether or not the account
+// gets another report.
 //
 // Thread-safe. Saves are serialised by one leaf lock held across the file
-// calls; only the dispatcher saves, holding no other lock.
+// calls; the dispatcher saves and the heartbeat retries, each holding no
+// other lock.
 #ifndef VELMORA_DISPATCH_POSITION_FILE_H_
 #define VELMORA_DISPATCH_POSITION_FILE_H_
 
@@ -32,7 +45,12 @@ namespace velmora {
 bool WritePositionFile(PluginLogs& logs, const char* fund_account, const char* position);
 bool WritePositionFile(const char* fund_account, const char* position);  // logs nothing
 
-// Forgets what was saved. Called at every start: files may have been edited,
+// Tries each failed save again, without waiting for a program that holds its
+// file, unless a later save of its path came first; logs as
+// WritePositionFile does (a success ends the episode with its recovery line).
+void RetryFailedPositionFiles(PluginLogs& logs);
+
+// Forgets what was saved (and what failed). Called at every start: files may have been edited,
 // or the working folder changed, while the plug-in was stopped.
 void ResetPositionFileCache();
 

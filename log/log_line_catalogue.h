@@ -177,9 +177,9 @@ VELMORA_LINE(kPositionFileFailed, "position.failed", kRecv, kError,
              "position file [{path}] cannot be written: {function} failed with error {error_no} "
              "{error_name}",
              "fund_account:[{fund_account}] function:[{function}] error_no:[{error_no}]: the file "
-             "may hold an earlier position than the one delivered; delivery goes on, the next "
-             "delivery to this account saves again, and the first save that succeeds writes one "
-             "recovery line")
+             "may hold an earlier position than the one delivered; delivery goes on, the save "
+             "is tried again every 3 s and at the next delivery to this account, and the first "
+             "save that succeeds writes one recovery line")
 VELMORA_LINE(kPositionFileRecovered, "position.recovered", kRecv, kEvent,
              "position file [{path}] written again after {failures} failed saves", nullptr)
 VELMORA_LINE(

@@ -1,9 +1,11 @@
 // AppendFile: one file opened for appending bytes as they are, the way the log
-// writers keep theirs. On POSIX it is a C stream opened "ab", unbuffered (the
-// caller writes whole batches); on Windows a handle opened with every sharing
-// right, so that an operator may read, copy, rename or delete the file while
-// it is written, and each write goes to the end of the file. Its error numbers
-// are named by port/os_error.h's OsErrorName.
+// writers keep theirs. Only a regular file is opened: a link at the name is
+// not followed, and a FIFO, a device or a socket is refused at once, never
+// waited on (port/regular_file.h). On POSIX it is a C stream opened "ab",
+// unbuffered (the caller writes whole batches); on Windows a handle opened
+// with every sharing right, so that an operator may read, copy, rename or
+// delete the file while it is written, and each write goes to the end of the
+// file. Its error numbers are named by port/os_error.h's OsErrorName.
 //
 // Thread-safety: none; the owner serialises its use.
 #ifndef VELMORA_PORT_APPEND_FILE_H_
@@ -33,6 +35,11 @@ class AppendFile {
  private:
   void* file_ = nullptr;  // the platform's file
 };
+
+// For tests that need a file which stalls or fails its writes (a FIFO, a full
+// device): while set, Open keeps whatever it opened, links still unfollowed
+// and the open still not waiting. Set only while no Open is under way.
+void SetAppendToAnyFileForTesting(bool any);
 
 }  // namespace velmora
 

@@ -1,16 +1,34 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 
 #include "port/append_file.h"
+#include "port/regular_open_posix.h"
 
 namespace velmora {
+namespace {
+
+std::atomic<bool> g_any_file{false};
+
+}  // namespace
+
+void SetAppendToAnyFileForTesting(bool any) { g_any_file.store(any); }
 
 bool AppendFile::Open(const char* name, int* error) {
   Close();
   errno = 0;
-  std::FILE* file = name != nullptr ? std::fopen(name, "ab") : nullptr;
+  // A link at the name is refused, not followed: a log is never written into
+  // another file.
+  const int fd = name != nullptr ? OpenRegular(name, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW,
+                                               g_any_file.load())
+                                 : -1;
+  std::FILE* file = fd >= 0 ? ::fdopen(fd, "ab") : nullptr;
   if (file == nullptr) {
     *error = errno != 0 ? errno : ENOENT;
+    if (fd >= 0) (void)::close(fd);
     return false;
   }
   // Unbuffered: a failed write leaves nothing behind to be written twice.

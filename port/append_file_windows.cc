@@ -1,20 +1,27 @@
 #include <windows.h>
 
+#include <atomic>
+
 #include "port/append_file.h"
+#include "port/disk_file_windows.h"
 
 namespace velmora {
+namespace {
+
+std::atomic<bool> g_any_file{false};
+
+}  // namespace
+
+void SetAppendToAnyFileForTesting(bool any) { g_any_file.store(any); }
 
 bool AppendFile::Open(const char* name, int* error) {
   Close();
-  if (name == nullptr) {
-    *error = ERROR_INVALID_NAME;
-    return false;
-  }
-  // The ANSI call, as std::fopen takes narrow names in the ANSI code page.
-  // Append rights alone: every write lands at the end of the file.
-  HANDLE handle = ::CreateFileA(name, FILE_APPEND_DATA | SYNCHRONIZE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Append rights alone: every write lands at the end of the file. A link at
+  // the name is refused, not followed: a log is never written into another
+  // file.
+  HANDLE handle = OpenDiskFile(name, FILE_APPEND_DATA | SYNCHRONIZE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_ALWAYS,
+                               false, g_any_file.load());
   if (handle == INVALID_HANDLE_VALUE) {
     *error = static_cast<int>(::GetLastError());
     return false;

@@ -5,6 +5,7 @@
 #ifndef VELMORA_PORT_FILE_SYNC_H_
 #define VELMORA_PORT_FILE_SYNC_H_
 
+#include <chrono>
 #include <cstdio>
 
 namespace velmora {
@@ -17,9 +18,10 @@ bool FlushFileToDisk(std::FILE* file);
 // the old file or the new one, never a mix. Names are narrow texts in the same
 // encoding std::fopen takes. Returns false when the rename did not happen,
 // with the rename's error as the thread's last OS error (port/os_error.h).
-// On Windows, where a reader that has `to` open refuses the replace, it waits
-// up to half a second for that reader to close.
-bool RenameReplacing(const char* from, const char* to);
+// On Windows, where another program that has `to` (or `from`) open refuses
+// the replace, it is tried again until `holder_wait` has passed (zero: once).
+bool RenameReplacing(const char* from, const char* to,
+                     std::chrono::milliseconds holder_wait = std::chrono::milliseconds(0));
 
 // Puts the folder's entries on disk, so that a rename into it is not lost, or
 // undone, by a power cut. On POSIX a rename is durable only then; on Windows
@@ -34,12 +36,14 @@ enum class FileStep {
   kFileToDisk,    // FlushFileToDisk put a file's content on disk
   kRename,        // RenameReplacing renamed onto `name`
   kFolderToDisk,  // FlushFolderToDisk put the folder `name` on disk
+  kRenameHeld,    // a program holding a file refused a rename onto `name` (Windows)
 };
 
 class FileStepObserver {
  public:
-  // Called on the thread that took the step, once it succeeded; `name` is null
-  // for kFileToDisk. The step's caller waits while this runs.
+  // Called on the thread that took the step, once it succeeded (kRenameHeld:
+  // each time it was refused); `name` is null for kFileToDisk. The step's
+  // caller waits while this runs.
   virtual void OnFileStep(FileStep step, const char* name) = 0;
 
  protected:

@@ -15,7 +15,8 @@ bool FlushFileToDisk(std::FILE* file) {
   return true;
 }
 
-bool RenameReplacing(const char* from, const char* to) {
+// No open file refuses a POSIX rename: nothing to wait for.
+bool RenameReplacing(const char* from, const char* to, std::chrono::milliseconds) {
   if (from == nullptr || to == nullptr || std::rename(from, to) != 0) return false;
   NotifyFileStep(FileStep::kRename, to);
   return true;

@@ -18,11 +18,13 @@ bool FlushFileToDisk(std::FILE* file) {
 // too (GBK on the hosts we serve). std::rename refuses an existing target
 // here, and the write-through flag returns only once the new name is on disk.
 // Unlike a POSIX rename, the replace is refused while anyone has the target
-// open (a reader through std::fopen shares no delete access): readers hold it
-// for a moment only, so a refused replace is tried again for a short while.
-bool RenameReplacing(const char* from, const char* to) {
+// open (a reader through std::fopen shares no delete access): most readers
+// hold it for a moment only, so the caller may have a refused replace tried
+// again for a while. Timed by the system's clock, not the clock seam: this
+// waits for another program.
+bool RenameReplacing(const char* from, const char* to, std::chrono::milliseconds holder_wait) {
   if (from == nullptr || to == nullptr) return false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  const auto deadline = std::chrono::steady_clock::now() + holder_wait;
   for (;;) {
     if (::MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
       NotifyFileStep(FileStep::kRename, to);
@@ -32,9 +34,11 @@ bool RenameReplacing(const char* from, const char* to) {
     if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) return false;
     // A folder in the target's place is refused the same way, for good.
     const DWORD target = ::GetFileAttributesA(to);
+    const bool folder =
+        target != INVALID_FILE_ATTRIBUTES && (target & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (!folder) NotifyFileStep(FileStep::kRenameHeld, to);
     ::SetLastError(error);  // the caller reads the rename's error, not this look's
-    if (target != INVALID_FILE_ATTRIBUTES && (target & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (folder || std::chrono::steady_clock::now() >= deadline) return false;
     ::Sleep(1);
   }
 }

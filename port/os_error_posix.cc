@@ -20,7 +20,7 @@ constexpr Named kNames[] = {
     {EMFILE, "EMFILE"}, {ETXTBSY, "ETXTBSY"},     {EFBIG, "EFBIG"},
     {ENOSPC, "ENOSPC"}, {EROFS, "EROFS"},         {ENAMETOOLONG, "ENAMETOOLONG"},
     {ELOOP, "ELOOP"},   {ENOTEMPTY, "ENOTEMPTY"}, {EDQUOT, "EDQUOT"},
-    {ESTALE, "ESTALE"},
+    {ESTALE, "ESTALE"}, {ENXIO, "ENXIO"},
 };
 
 }  // namespace

@@ -1,20 +1,43 @@
-// Putting a finished file in place of another at once, for files that are
-// rewritten whole and often and need no care for power cuts (the status
-// files): no flush to disk and no waiting for a reader to let go. A replace
-// refused now (on Windows while a reader has the target open) is simply
-// tried again by the caller's next rewrite.
+// Writing a whole file at once, by a temporary file beside it and a rename
+// over it: a reader sees the old content or the new one, never a mix. The
+// temporary is made by CreateRegularFile (port/regular_file.h), so whatever
+// was planted at its name is removed, never followed or waited on; the rename
+// replaces a link at the file's own name, never the link's target. Every file
+// the plug-in rewrites whole goes this way: the position files (durable) and
+// the status files (not).
 #ifndef VELMORA_PORT_REPLACE_FILE_H_
 #define VELMORA_PORT_REPLACE_FILE_H_
+
+#include <chrono>
+#include <cstddef>
 
 #include "port/os_error.h"
 
 namespace velmora {
 
-// Renames `from` onto `to`, replacing `to` if it exists; a reader of `to` sees
-// the old file or the new one. Names are narrow texts in the encoding
-// std::fopen takes. On failure `from` is left as it is, and the result is
-// the OS error (number 0: replaced).
-OsError ReplaceFileNow(const char* from, const char* to);
+struct ReplaceSteps {
+  // The content put on disk before the rename, and the rename after it
+  // (FlushFileToDisk, FlushFolderToDisk in port/file_sync.h): a power cut
+  // leaves the old file or the new one.
+  bool durable = false;
+  // How long a replace refused because another program holds a file open
+  // (Windows) is tried again; zero: once.
+  std::chrono::milliseconds holder_wait{0};
+};
+
+// The call that failed ("CreateRegularFile", "fwrite", "FlushFileToDisk",
+// "fclose", "RenameReplacing", "FlushFolderToDisk") and its OS error; `call`
+// null: written.
+struct ReplaceFailure {
+  const char* call = nullptr;
+  OsError error;
+};
+
+// Writes the `size` bytes at `bytes` to `path` through the temporary `temp`
+// (in the same folder). Names are narrow texts in the encoding std::fopen
+// takes. On failure `path` keeps what it had and the temporary is removed.
+ReplaceFailure WriteFileReplacing(const char* path, const char* temp, const char* bytes,
+                                  size_t size, const ReplaceSteps& steps);
 
 }  // namespace velmora
 

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "dispatch/position_file.h"
 #include "plugin/host_entry.h"
 #include "port/clock.h"
 #include "subscribe/gap_life.h"
@@ -36,6 +37,7 @@ void HeartbeatThread(EntryRegistry& registry, TaskChannel& tasks, const Settings
   while (WaitMillis(kPassMillis, stopped)) {
     HeartbeatPass(registry, tasks, settings);
     GapWarnPass(registry, settings, logs);
+    RetryFailedPositionFiles(logs);
   }
 }
 

@@ -2,13 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "log/log_lines.h"
 #include "log/make_folders.h"
-#include "port/os_error.h"
 #include "port/replace_file.h"
 #include "util/escaped_text.h"
 #include "util/gbk_to_utf8.h"
@@ -60,37 +58,6 @@ void AddJsonString(std::string* out, const std::string& utf8) {
 }
 
 std::string JsonAge(int64_t seconds) { return seconds < 0 ? "null" : Num(seconds); }
-
-// Why a write failed: the call and its error.
-struct WriteFailure {
-  const char* call = nullptr;  // nullptr: written
-  int error = 0;
-  const char* error_name = "";
-};
-
-// To be called at once after the failed call, as LastOsError must be.
-WriteFailure Failed(const char* call) {
-  const OsError e = LastOsError();
-  return {call, e.number, e.name};
-}
-
-// Writes `content` to `path` through a temporary file beside it.
-WriteFailure WriteReplacing(const char* path, const std::string& content) {
-  const std::string temp = std::string(path) + ".tmp";
-  std::FILE* f = std::fopen(temp.c_str(), "wb");
-  if (f == nullptr) return Failed("fopen");
-  const bool written = std::fwrite(content.data(), 1, content.size(), f) == content.size();
-  WriteFailure failure;
-  if (!written) failure = Failed("fwrite");
-  if (std::fclose(f) != 0 && failure.call == nullptr) failure = Failed("fclose");
-  if (failure.call == nullptr) {
-    const OsError replaced = ReplaceFileNow(temp.c_str(), path);
-    if (replaced.number == 0) return failure;
-    failure = {"rename", replaced.number, replaced.name};
-  }
-  (void)std::remove(temp.c_str());  // best effort: the next period writes it anew
-  return failure;
-}
 
 // The two log files as the status files name them, each with its state.
 struct NamedLogFile {
@@ -246,7 +213,11 @@ bool StatusWriter::WriteNow(EntryRegistry& registry, const SettingsInForce& sett
 
 void StatusWriter::Write(const char* path, const std::string& content, FileState* state,
                          const SettingsInForce& settings, PluginLogs& logs, bool* ok) {
-  const WriteFailure failure = WriteReplacing(path, content);
+  // Neither on disk nor waited for: the file is rewritten whole every period,
+  // and a replace refused now (a reader holding it on Windows) is made then.
+  const std::string temp = std::string(path) + ".tmp";
+  const ReplaceFailure failure =
+      WriteFileReplacing(path, temp.c_str(), content.data(), content.size(), ReplaceSteps{});
   if (failure.call == nullptr) {
     if (state->failures != 0) {
       WriteLine(logs, LineId::kStatusWriteRecovered,
@@ -260,8 +231,8 @@ void StatusWriter::Write(const char* path, const std::string& content, FileState
   WriteLine(logs, LineId::kStatusWriteFailed,
             {{"path", path},
              {"call", failure.call},
-             {"error", failure.error},
-             {"error_name", failure.error_name},
+             {"error", failure.error.number},
+             {"error_name", failure.error.name},
              {"seconds", settings.status_seconds()}});
 }
 

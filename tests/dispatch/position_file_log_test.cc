@@ -136,5 +136,32 @@ TEST_F(PositionFileLogTest, TheRecoveryLineCountsFailedSavesBeyondThirtyTwoBits)
       << "one Error line per episode, however far its count goes";
 }
 
+// The last position delivered reaches the file although the account gets no
+// later report: the heartbeat tries a failed save again every 3 s.
+TEST_F(PositionFileLogTest, AFailedSaveIsTriedAgainWithoutAnotherDelivery) {
+  WriteIni("log=1\nheart=100000\nstatus=0\n");
+  SimContext& c = AddContext();
+  const std::string account = "6103";
+  const std::string path = PathOf(account);
+  ASSERT_TRUE(DoSend(c, SubscribeRequest(account, 23, Position(41))));
+  ASSERT_TRUE(WaitUntil([&] { return RequestsFor(c, kSubscribeFn).size() == 1; }));
+  std::filesystem::create_directories(path + "/held");
+  Deliver(c, account, 42);
+  // The heartbeat is the one thread that waits on the clock.
+  const auto next_pass = [&] {
+    ASSERT_TRUE(WaitUntil([&] { return clock_.SettledWaiters() == 1; }));
+    clock_.AdvanceMillis(3000);
+    ASSERT_TRUE(WaitUntil([&] { return clock_.SettledWaiters() == 1; }));
+  };
+  next_pass();  // still refused
+  EXPECT_TRUE(std::filesystem::is_directory(path));
+  std::filesystem::remove_all(path);
+  next_pass();
+  EXPECT_EQ(ReadFile(path), Position(42));
+  const std::string recovered = "position file [" + path + "] written again after 2 failed saves";
+  EXPECT_TRUE(WaitUntil([&] { return CountLogLines("recvlog", "  Event", recovered) == 1; }));
+  EXPECT_EQ(LinesStartingWith("  Error", "position file [").size(), 1u);
+}
+
 }  // namespace
 }  // namespace velmora::testing

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -151,6 +153,44 @@ TEST_F(PositionFileTest, FailedRenameForgetsTheEarlierSave) {
   EXPECT_EQ(testing::ReadFile(FileOf("10001")), "201509230000000001");
 }
 
+// A retry writes the path's last failed save, and nothing once a later save
+// has succeeded.
+TEST_F(PositionFileTest, ARetryWritesTheLastFailedSaveAndNeverAnOlderOne) {
+  static const struct {
+    const char* account;
+    const char* failed[2];  // saved while a folder stands in the file's place
+    const char* later;      // saved once it is gone, before the retry; "" none
+    const char* file;       // after the retry
+  } cases[] = {
+      {"10001", {"42", nullptr}, "", "42"},
+      {"10002", {"42", "43"}, "", "43"},
+      {"10003", {"42", nullptr}, "44", "44"},
+  };
+  for (const auto& k : cases) fs::create_directory(FileOf(k.account));
+  for (const auto& k : cases) {
+    for (const char* position : k.failed) {
+      if (position != nullptr) {
+        EXPECT_FALSE(WritePositionFile(k.account, position)) << k.account;
+      }
+    }
+  }
+  for (const auto& k : cases) fs::remove(FileOf(k.account));
+  for (const auto& k : cases) {
+    if (*k.later != '\0') {
+      EXPECT_TRUE(WritePositionFile(k.account, k.later)) << k.account;
+    }
+  }
+  PluginLogs none;
+  RetryFailedPositionFiles(none);
+  for (const auto& k : cases) {
+    EXPECT_EQ(testing::ReadFile(FileOf(k.account)), k.file) << k.account;
+  }
+  // Nothing is left to retry: an edit of a file stays.
+  testing::WriteFile(FileOf("10001"), "edited");
+  RetryFailedPositionFiles(none);
+  EXPECT_EQ(testing::ReadFile(FileOf("10001")), "edited");
+}
+
 // The file layer's steps, as "disk", "rename <target>" and "folder <name>".
 class FileSteps : public FileStepObserver {
  public:
@@ -167,6 +207,9 @@ class FileSteps : public FileStepObserver {
         break;
       case FileStep::kFolderToDisk:
         steps_.push_back(std::string("folder ") + name);
+        break;
+      case FileStep::kRenameHeld:
+        steps_.push_back(std::string("held ") + name);
         break;
     }
   }
@@ -209,32 +252,112 @@ TEST_F(PositionFileTest, EachSavePutsTheFileOnDiskBeforeTheRenameAndTheFolderAft
 }
 
 #if defined(_WIN32)
-// A save whose temporary is held by another reader (a virus scanner looking
-// at the new file) is refused its rename: the Error line names that refusal,
-// whatever the wait for the reader looked at meanwhile.
-TEST_F(PositionFileTest, ARefusedRenameIsReportedWithItsOwnError) {
+// A save timed, with the renames that a holder of the file refused.
+struct TimedSave {
+  bool saved = false;
+  int64_t millis = 0;
+  size_t refused = 0;
+};
+TimedSave SaveTimed(PluginLogs& logs, const char* account, const char* position) {
+  FileSteps steps;
+  TimedSave out;
+  const auto began = std::chrono::steady_clock::now();
+  out.saved = WritePositionFile(logs, account, position);
+  out.millis = std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - began)
+                   .count();
+  for (const std::string& step : steps.Take()) out.refused += step.rfind("held ", 0) == 0;
+  return out;
+}
+
+// A program that holds the position file open (sharing no delete access, as
+// std::fopen does) refuses its replace. The first failed save waits for it a
+// while; the later saves of the episode try once, so the dispatcher, and every
+// account behind it, is not held up at each save. One Error line names the
+// refusal, one recovery line ends the episode.
+TEST_F(PositionFileTest, AHeldFileCostsOneWaitPerFailureEpisode) {
   ManualClock clock;
   SetClockForTesting(&clock);
   PluginLogs logs;
   logs.Open(true, 20261222);
-  testing::WriteFile("flow/7001_position.tmp", "");
-  std::FILE* scanner = std::fopen("flow/7001_position.tmp", "rb");  // shares no delete access
-  ASSERT_NE(scanner, nullptr);
-  EXPECT_FALSE(WritePositionFile(logs, "7001", "42"));
-  std::fclose(scanner);
+  ASSERT_TRUE(WritePositionFile(logs, "7001", "41"));
+  std::FILE* holder = std::fopen("flow/7001_position.con", "rb");
+  ASSERT_NE(holder, nullptr);
+  const TimedSave first = SaveTimed(logs, "7001", "42");
+  // Later, when a wait would be allowed again: this path fails already.
+  clock.AdvanceMillis(60000);
+  const TimedSave second = SaveTimed(logs, "7001", "43");
+  EXPECT_FALSE(first.saved);
+  EXPECT_GE(first.millis, 450) << "the first refusal is waited out a while";
+  EXPECT_LT(first.millis, 3000);
+  EXPECT_GT(first.refused, 1u);
+  EXPECT_FALSE(second.saved);
+  EXPECT_EQ(second.refused, 1u) << "a save of a failing file tries once";
+  EXPECT_EQ(testing::ReadFile(FileOf("7001")), "41");
+  std::fclose(holder);
+  EXPECT_TRUE(WritePositionFile(logs, "7001", "44"));
+  EXPECT_EQ(testing::ReadFile(FileOf("7001")), "44");
+
   const std::string path = LogFileName(20261222, "recvlog");
-  const std::string failed = "RenameReplacing failed with error ";
+  const std::string recovered =
+      "position file [./flow/7001_position.con] written again after 2 failed saves";
   std::string bytes;
   EXPECT_TRUE(testing::WaitUntil([&] {
     bytes = testing::ReadFile(path);
-    return bytes.find(failed) != std::string::npos;
+    return bytes.find(recovered) != std::string::npos;
   })) << bytes;
+  const std::string failed = "RenameReplacing failed with error ";
   const size_t at = bytes.find(failed);
-  const std::string error = at == std::string::npos ? "" : bytes.substr(at + failed.size());
+  ASSERT_NE(at, std::string::npos) << bytes;
+  EXPECT_EQ(bytes.find(failed, at + 1), std::string::npos) << "one Error per episode: " << bytes;
+  const std::string error = bytes.substr(at + failed.size());
   EXPECT_TRUE(error.rfind("32 ERROR_SHARING_VIOLATION\r\n", 0) == 0 ||
               error.rfind("5 ERROR_ACCESS_DENIED\r\n", 0) == 0)
       << error;
   logs.Close();
+  SetClockForTesting(nullptr);
+}
+
+// A program that holds many position files (a backup) costs the dispatcher
+// one wait per 10 s, not one per file.
+TEST_F(PositionFileTest, ManyHeldFilesCostOneWaitPerTenSeconds) {
+  ManualClock clock;
+  SetClockForTesting(&clock);
+  static const struct {
+    const char* account;
+    int64_t advance_ms;  // the clock moved on first
+    bool waits;
+  } cases[] = {
+      {"7101", 0, true},      // a first refusal
+      {"7102", 0, false},     // within 10 s of a wait that did not help
+      {"7103", 9999, false},  // still within them
+      {"7104", 1, true},      // 10 s on
+  };
+  std::vector<std::FILE*> holders;
+  for (const auto& k : cases) {
+    ASSERT_TRUE(WritePositionFile(k.account, "1"));
+    holders.push_back(std::fopen(FileOf(k.account).string().c_str(), "rb"));
+    ASSERT_NE(holders.back(), nullptr);
+  }
+  PluginLogs none;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.account);
+    clock.AdvanceMillis(k.advance_ms);
+    const TimedSave save = SaveTimed(none, k.account, "2");
+    EXPECT_FALSE(save.saved);
+    if (k.waits) {
+      EXPECT_GE(save.millis, 450);
+      EXPECT_GT(save.refused, 1u);
+    } else {
+      EXPECT_EQ(save.refused, 1u);
+    }
+  }
+  for (std::FILE* holder : holders) std::fclose(holder);
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.account);
+    EXPECT_TRUE(WritePositionFile(k.account, "2"));
+    EXPECT_EQ(testing::ReadFile(FileOf(k.account)), "2");
+  }
   SetClockForTesting(nullptr);
 }
 #endif

@@ -401,6 +401,7 @@ TEST_F(LogFilesTest, AnOpenLogCanBeCopiedRenamedAndRemoved) {
 #if defined(__linux__)
 // A file that opens but takes no bytes: one report, however many batches fail.
 TEST_F(LogFilesTest, AFileThatCannotBeWrittenIsReportedOnce) {
+  testing::ScopedAppendToAnyFile full_device;
   CLogInfo log("/dev/full");
   std::mutex mu;
   std::vector<LogFileEvent> events;
@@ -433,6 +434,7 @@ TEST_F(LogFilesTest, AFileThatCannotBeWrittenIsReportedOnce) {
 // the day ends. Here the dead handle is a pipe whose reader has gone, and the
 // name then becomes a plain file.
 TEST_F(LogFilesTest, AFileThatFailedAWriteIsOpenedAnewAtTheNextBatch) {
+  testing::ScopedAppendToAnyFile pipe;
   struct sigaction ignore = {}, before = {};
   ignore.sa_handler = SIG_IGN;  // a write into the pipe fails with EPIPE
   ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &before), 0);

@@ -347,6 +347,7 @@ TEST_F(LogInfoTest, DestroyingWritesEveryLineQueuedBeforeIt) {
 // A log file that takes no more bytes (a pipe nobody reads) holds the writer
 // inside its write; the callers must go on regardless.
 TEST_F(LogInfoTest, CallersGoOnWhileTheWriterIsStuckInAWrite) {
+  testing::ScopedAppendToAnyFile pipe;
   ASSERT_EQ(::mkfifo("stuck.log", 0600), 0);
   // A reader must exist for the writer's open not to wait; it reads nothing yet.
   const int reader = ::open("stuck.log", O_RDONLY | O_NONBLOCK);

@@ -1,5 +1,5 @@
-// Helpers of the log tests: the lines of a log file's bytes, and running one
-// logging body on several threads released at once.
+// Helpers of the log tests: the lines of a log file's bytes, running one
+// logging body on several threads released at once, and logs that stall.
 #ifndef VELMORA_TESTS_LOG_LOG_TEXT_H_
 #define VELMORA_TESTS_LOG_LOG_TEXT_H_
 
@@ -9,7 +9,19 @@
 #include <thread>
 #include <vector>
 
+#include "port/append_file.h"
+
 namespace velmora::testing {
+
+// For its lifetime a log may be a FIFO or a device, standing in for a file
+// whose writes stall or fail; the plug-in refuses both otherwise.
+class ScopedAppendToAnyFile {
+ public:
+  ScopedAppendToAnyFile() { SetAppendToAnyFileForTesting(true); }
+  ~ScopedAppendToAnyFile() { SetAppendToAnyFileForTesting(false); }
+  ScopedAppendToAnyFile(const ScopedAppendToAnyFile&) = delete;
+  ScopedAppendToAnyFile& operator=(const ScopedAppendToAnyFile&) = delete;
+};
 
 inline bool EndsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;

@@ -24,7 +24,7 @@ TEST(RenameReplacingTest, WaitsOutAReaderThatHoldsTheTargetBriefly) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     (void)std::fclose(reader);
   });
-  const bool replaced = RenameReplacing("temp", "target");
+  const bool replaced = RenameReplacing("temp", "target", std::chrono::milliseconds(5000));
   closer.join();
   EXPECT_TRUE(replaced);
   EXPECT_EQ(testing::ReadFile("target"), "new");

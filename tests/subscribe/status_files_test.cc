@@ -536,7 +536,7 @@ TEST_F(StatusFilesTest, AReplaceThatFailsIsMadeAtTheNextPeriodAndLoggedOncePerEp
   SimContext& c = AddContext();
   Subscribe(c, "1900", 23);
   const std::string failed =
-      std::string("status file ./") + kJsonFile + " not written: rename failed";
+      std::string("status file ./") + kJsonFile + " not written: RenameReplacing failed";
   auto errors = [&] {
     std::vector<std::string> mine;
     for (const auto& t : LoggedTexts("recvlog", "  Error")) {
@@ -572,10 +572,10 @@ TEST_F(StatusFilesTest, AReplaceThatFailsIsMadeAtTheNextPeriodAndLoggedOncePerEp
     if (lines[i].find(failed) != std::string::npos) error_at = i;
   }
   ASSERT_LT(error_at + 1, lines.size());
-  EXPECT_NE(
-      lines[error_at + 1].find(std::string("][Warning]   cause: status writer: rename of ./") +
-                               kJsonFile + " failed with error "),
-      std::string::npos)
+  EXPECT_NE(lines[error_at + 1].find(
+                std::string("][Warning]   cause: status writer: RenameReplacing of ./") +
+                kJsonFile + " failed with error "),
+            std::string::npos)
       << lines[error_at + 1];
   EXPECT_EQ(errors().size(), 1u) << "one line per episode";
 }
