@@ -1,5 +1,6 @@
 #include "dispatch/position_file.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -122,12 +123,19 @@ class WrittenPositions {
       GUARDED_BY(mu_);  // path -> failed saves since its last success
 };
 
-// Destroyed with the library's statics. The manager makes it first (so it
-// goes after the manager, whose destructor ends the dispatcher that saves
-// through it).
+// Made by the first start or save and given back by the library's unload
+// after the manager, whose destructor ends the dispatcher that saves through
+// it. Not a function's static: that would take the runtime's guard lock,
+// which on Windows makes a semaphore per load that nothing closes.
+std::atomic<WrittenPositions*> g_cache{nullptr};
+
 WrittenPositions& Cache() {
-  static WrittenPositions cache;
-  return cache;
+  WrittenPositions* cache = g_cache.load(std::memory_order_acquire);
+  if (cache != nullptr) return *cache;
+  auto* made = new WrittenPositions;
+  if (g_cache.compare_exchange_strong(cache, made, std::memory_order_acq_rel)) return *made;
+  delete made;  // another thread's came first
+  return *cache;
 }
 
 }  // namespace
@@ -158,5 +166,7 @@ bool WritePositionFile(const char* fund_account, const char* position) {
 }
 
 void ResetPositionFileCache() { Cache().Clear(); }
+
+void ReleasePositionFileCache() { delete g_cache.exchange(nullptr, std::memory_order_acq_rel); }
 
 }  // namespace velmora

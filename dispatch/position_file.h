@@ -33,6 +33,9 @@ bool WritePositionFile(const char* fund_account, const char* position);  // logs
 // Forgets what was saved. Called at every start: files may have been edited,
 // or the working folder changed, while the plug-in was stopped.
 void ResetPositionFileCache();
+// Gives the cache's memory back, at the library's unload once no save can
+// come; a save after it makes a new one.
+void ReleasePositionFileCache();
 
 }  // namespace velmora
 

@@ -33,13 +33,13 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "port/append_file.h"
 #include "port/auto_reset_event.h"
 #include "port/clock.h"
 #include "port/mutex.h"
+#include "port/thread.h"
 
 namespace velmora {
 
@@ -135,6 +135,7 @@ class CLogInfo {
   };
 
   void StartWriter();
+  static void WriterThread(void* self);
   void WriterLoop();
   // Appends one record stamped `at`; false when it could not be stored.
   bool Enqueue(const char* text, int category, const LocalDateTime& at) REQUIRES(queue_lock_);
@@ -159,7 +160,7 @@ class CLogInfo {
   std::atomic<bool> running_{false};
   Mutex end_mu_;  // a leaf
   CondVar end_cv_;
-  std::thread writer_thread_;
+  Thread writer_thread_;
 
   // WriteLog reads the clock under queue_lock_, so the order of the stamps is
   // the order of the queue. The two locks are leaves, never held together
