@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "port/mutex.h"
+
 namespace velmora {
 
 class Thread {
@@ -22,7 +24,9 @@ class Thread {
   Thread& operator=(const Thread&) = delete;
 
   // Starts `procedure(argument)`; false when the system made no thread, or
-  // one is still joinable.
+  // one is still joinable. On Windows it returns once the thread runs: until
+  // then the thread waits for the loader lock, and a library unloaded in
+  // between (which holds that lock) could neither wait for it nor let it go.
   bool Start(Procedure procedure, void* argument);
   bool joinable() const { return handle_ != nullptr; }
   // Waits until the thread has ended, to its last instruction, and gives its
@@ -35,6 +39,9 @@ class Thread {
   void* handle_ = nullptr;  // the system's handle (Windows) or a std::thread
   Procedure procedure_ = nullptr;
   void* argument_ = nullptr;
+  Mutex start_mu_;  // a leaf
+  CondVar started_cv_;
+  bool started_ GUARDED_BY(start_mu_) = false;
 
   friend struct ThreadEntry;
 };

@@ -8,8 +8,15 @@ namespace velmora {
 // wait returns, none of the thread's code remains to run in the library.
 struct ThreadEntry {
   static DWORD WINAPI Run(void* p) {
-    const Thread* t = static_cast<const Thread*>(p);
-    t->procedure_(t->argument_);
+    Thread* t = static_cast<Thread*>(p);
+    const Thread::Procedure procedure = t->procedure_;
+    void* const argument = t->argument_;
+    {
+      MutexLock l(&t->start_mu_);
+      t->started_ = true;
+      t->started_cv_.NotifyAll();
+    }
+    procedure(argument);
     return 0;
   }
 };
@@ -23,8 +30,15 @@ bool Thread::Start(Procedure procedure, void* argument) {
   // Through the system, not the runtime's thread start: msvcrt.dll gives its
   // per-thread data back as the thread detaches, and nothing of the thread's
   // start or end lives in this library.
+  {
+    MutexLock l(&start_mu_);
+    started_ = false;
+  }
   handle_ = CreateThread(nullptr, 0, &ThreadEntry::Run, this, 0, nullptr);
-  return handle_ != nullptr;
+  if (handle_ == nullptr) return false;
+  MutexLock l(&start_mu_);
+  while (!started_) started_cv_.Wait(&start_mu_);
+  return true;
 }
 
 void Thread::Join() {
