@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "tests/support/dynamic_library.h"
 #include "tests/support/plugin_fixture.h"
@@ -81,7 +82,12 @@ void Print(const char* run, int cycle, const ProcessFigures& f) {
 
 class ReloadCyclesTest : public ::testing::Test {
  protected:
-  void SetUp() override { WriteFile("velmora.ini", "log=1\nstatus=1\ntimedquery=1\n"); }
+  void SetUp() override {
+    WriteFile("velmora.ini", "log=1\nstatus=1\ntimedquery=1\n");
+    // ThreadSanitizer's runtime starts a thread of its own with the first
+    // thread of the process: it is there before anything is counted.
+    std::thread([] {}).join();
+  }
 
   void Cycle(int cycle, bool unload) {
     SCOPED_TRACE(::testing::Message() << "cycle " << cycle);
