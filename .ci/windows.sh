@@ -232,7 +232,7 @@ unload_result=$(grep -E 'library_unload_tests\.LibraryUnloadTest\.FreedWithoutUn
   sed -E 's/.* \.+ *//' | tail -1 || true)
 say "FreeLibrary without UnLoad, 50 rounds in one process: ${unload_result:-not run}"
 reload_result=$(grep -E 'reload_cycles_tests\.[A-Za-z.]+ \.+' "$ctest_log" | sed -E 's/^.*Test +#[0-9]+: //; s/ \.+ */: /' || true)
-say "reload cycles: ${reload_result:-not run}"
+while IFS= read -r line; do say "reload cycles: $line"; done <<<"${reload_result:-not run}"
 
 summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$ctest_log" | tail -1)
 total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$summary")
