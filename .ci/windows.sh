@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Windows stage: cross-build the 32-bit DLL with MinGW-w64, check its export and
-# import tables, and run the unit tests under wine.
+# Windows stage: cross-build the 32-bit DLL with MinGW-w64 (win32 thread model,
+# in BUILD_DIR), check its export and import tables, and build the unit tests
+# (POSIX thread model, in BUILD_DIR/test) and run them under wine; those that
+# load the library as a host does load that DLL.
 #
 #   bash .ci/windows.sh [BUILD_DIR]     (default: build-win in the source tree)
 #
 # Among the tests: the DLL loaded and freed 50 times in one process without a
-# last UnLoad, each call within 1 s (library_unload_tests).
+# last UnLoad, each call within 1 s (library_unload_tests), and 1,200 cycles
+# of load, use and free with and without UnLoad that may leave no slot,
+# handle, thread or memory behind (reload_cycles_tests).
 #
 # Installs what is missing with apt-get when run as root (as CI does); by hand
 # as another user it says what to install. The wine prefix lives in the build
@@ -15,12 +19,13 @@ set -euo pipefail
 stage_start=$SECONDS
 src=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$(mkdir -p "${1:-$src/build-win}" && cd "${1:-$src/build-win}" && pwd)
+test_build=$build/test
 triple=i686-w64-mingw32
 objdump=$triple-objdump
 jobs=${JOBS:-$(nproc)}
 exports_expected="GetErrorMsg GetErrorMsgStartNo Load Receive Send UnLoad"
-# DLLs every Windows machine has. The GCC, C++ and winpthread runtimes must not
-# appear: they are linked in statically.
+# DLLs every Windows machine has. The GCC, C++ and (for the tests) winpthread
+# runtimes must not appear: they are linked in statically.
 imports_allowed='^(KERNEL32|msvcrt|ADVAPI32|api-ms-win-crt-[a-z0-9-]+)\.dll$'
 
 say() { echo "== windows: $*"; }
@@ -42,7 +47,7 @@ if command -v dpkg-query >/dev/null; then
     have_pkg "$pkg" || missing+=("$pkg")
   done
 else
-  for tool in $triple-g++-posix wine cmake make; do
+  for tool in $triple-g++-posix $triple-g++-win32 wine cmake make; do
     command -v "$tool" >/dev/null || missing+=("$tool")
   done
 fi
@@ -60,7 +65,7 @@ if ((${#missing[@]} > 0)); then
   apt-get "${apt_opts[@]}" update >/dev/null
   apt-get "${apt_opts[@]}" install -y "${missing[@]}" >/dev/null
 fi
-for tool in $triple-g++-posix $objdump wine wineboot wineserver cmake ctest; do
+for tool in $triple-g++-posix $triple-g++-win32 $objdump $triple-nm wine wineboot wineserver cmake ctest; do
   command -v "$tool" >/dev/null || fail "$tool not found"
 done
 # wine takes its ANSI code page from the locale: zh_CN gives 936 (GBK), the one
@@ -80,13 +85,23 @@ fi
 phase "tools"
 
 # ---- Build ------------------------------------------------------------------
+# The DLL alone, as it ships; then the tests, the simulator and the tools.
 cmake -S "$src" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-i686.cmake" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_WERROR=ON -DVELMORA_SIM=ON >"$build/configure.log" 2>&1 ||
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_WERROR=ON -DVELMORA_TESTS=OFF -DVELMORA_SIM=OFF \
+  -DVELMORA_CONFIG_TOOL=OFF >"$build/configure.log" 2>&1 ||
   {
     cat "$build/configure.log"
-    fail "configure"
+    fail "configure the DLL"
   }
-cmake --build "$build" -j"$jobs" || fail "build"
+cmake --build "$build" -j"$jobs" || fail "build the DLL"
+cmake -S "$src" -B "$test_build" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-i686-tests.cmake" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_WERROR=ON -DVELMORA_SIM=ON \
+  -DVELMORA_TEST_DLL="$build/velmora.dll" >"$build/test-configure.log" 2>&1 ||
+  {
+    cat "$build/test-configure.log"
+    fail "configure the tests"
+  }
+cmake --build "$test_build" -j"$jobs" || fail "build the tests"
 phase "configure and build"
 
 # ---- Export and import tables -----------------------------------------------
@@ -114,8 +129,13 @@ check_imports() {
 }
 say "velmora.dll imports: $(imports_of "$dll" | tr '\n' ' ')"
 check_imports "$dll"
+# winpthreads, linked in, would take a thread-local slot and handles per load
+# that no FreeLibrary gives back.
+if "$triple-nm" "$dll" | grep -qE ' _?pthread_create$'; then
+  fail "velmora.dll carries winpthreads: build it with cmake/mingw-i686.cmake (win32 threads)"
+fi
 # The test programs too, so that under wine no test fails for a missing DLL.
-mapfile -t exes < <(find "$build/tests" -name '*.exe' -not -path '*/CMakeFiles/*' 2>/dev/null | sort)
+mapfile -t exes < <(find "$test_build/tests" -name '*.exe' -not -path '*/CMakeFiles/*' 2>/dev/null | sort)
 for exe in "${exes[@]}"; do check_imports "$exe"; done
 say "imports of velmora.dll and ${#exes[@]} test programs are system DLLs only"
 phase "table checks"
@@ -201,7 +221,7 @@ phase "DLL load check"
 
 ctest_log="$build/ctest.log"
 set +e
-in_locale ctest --test-dir "$build" -j"$jobs" --output-on-failure --no-tests=error </dev/null 2>&1 |
+in_locale ctest --test-dir "$test_build" -j"$jobs" --output-on-failure --no-tests=error </dev/null 2>&1 |
   tee "$ctest_log"
 ctest_rc=${PIPESTATUS[0]}
 set -e
@@ -211,6 +231,8 @@ phase "tests under wine"
 unload_result=$(grep -E 'library_unload_tests\.LibraryUnloadTest\.FreedWithoutUnLoad[A-Za-z]* \.+' "$ctest_log" |
   sed -E 's/.* \.+ *//' | tail -1 || true)
 say "FreeLibrary without UnLoad, 50 rounds in one process: ${unload_result:-not run}"
+reload_result=$(grep -E 'reload_cycles_tests\.[A-Za-z.]+ \.+' "$ctest_log" | sed -E 's/^.*Test +#[0-9]+: //; s/ \.+ */: /' || true)
+while IFS= read -r line; do say "reload cycles: $line"; done <<<"${reload_result:-not run}"
 
 summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$ctest_log" | tail -1)
 total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$summary")

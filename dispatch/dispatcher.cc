@@ -1,6 +1,8 @@
 #include "dispatch/dispatcher.h"
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -13,6 +15,7 @@
 #include "plugin/host_interfaces.h"
 #include "plugin/protocol.h"
 #include "port/clock.h"
+#include "port/thread.h"
 #include "subscribe/gap_life.h"
 #include "subscribe/subscription.h"
 #include "util/bounded_copy.h"
@@ -20,7 +23,11 @@
 namespace velmora {
 namespace {
 
-thread_local bool t_in_send_request = false;
+// The dispatcher's thread while it sends a request (0: none), so that its
+// own request coming back through Send is known. A thread number, not a
+// thread-local flag: the library then takes no thread-local slot of the
+// process, which a reload would not give back.
+std::atomic<uintptr_t> g_sending_thread{0};
 
 // Every tag a request is given beside the function id. The one message serves
 // every account, and a host's Prepare may keep what the last request set
@@ -272,9 +279,9 @@ class Dispatcher {
   void SendRequest(CHostEntry& entry) {
     IMessageSender* sender = entry.context()->GetSender();
     if (sender == nullptr) return;
-    t_in_send_request = true;
+    g_sending_thread.store(CurrentThreadKey());
     sender->SendRequest(message_, 0, 257);
-    t_in_send_request = false;
+    g_sending_thread.store(0);
   }
 
   void LogSend(LineId id, const RequestFields& f, const char* position) {
@@ -386,7 +393,7 @@ class Dispatcher {
 
 }  // namespace
 
-bool OnDispatcherSendPath() { return t_in_send_request; }
+bool OnDispatcherSendPath() { return g_sending_thread.load() == CurrentThreadKey(); }
 
 void DispatcherThread(const DispatcherParts& parts) {
   Dispatcher dispatcher(parts);

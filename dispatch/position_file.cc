@@ -1,5 +1,6 @@
 #include "dispatch/position_file.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -148,12 +149,19 @@ class WrittenPositions {
   std::map<std::string, Unsaved> unsaved_ GUARDED_BY(mu_);  // path -> its last failed save
 };
 
-// Destroyed with the library's statics. The manager makes it first (so it
-// goes after the manager, whose destructor ends the dispatcher that saves
-// through it).
+// Made by the first start or save and given back by the library's unload
+// after the manager, whose destructor ends the dispatcher that saves through
+// it. Not a function's static: that would take the runtime's guard lock,
+// which on Windows makes a semaphore per load that nothing closes.
+std::atomic<WrittenPositions*> g_cache{nullptr};
+
 WrittenPositions& Cache() {
-  static WrittenPositions cache;
-  return cache;
+  WrittenPositions* cache = g_cache.load(std::memory_order_acquire);
+  if (cache != nullptr) return *cache;
+  auto* made = new WrittenPositions;
+  if (g_cache.compare_exchange_strong(cache, made, std::memory_order_acq_rel)) return *made;
+  delete made;  // another thread's came first
+  return *cache;
 }
 
 bool Write(PluginLogs& logs, const char* fund_account, const char* position, bool retry) {
@@ -202,5 +210,7 @@ void ResetPositionFileCache() { Cache().Clear(); }
 void SetFailedSavesForTesting(const char* fund_account, uint64_t failed_saves) {
   Cache().SetFailures(fund_account, failed_saves);
 }
+
+void ReleasePositionFileCache() { delete g_cache.exchange(nullptr, std::memory_order_acq_rel); }
 
 }  // namespace velmora

@@ -53,6 +53,9 @@ void RetryFailedPositionFiles(PluginLogs& logs);
 // Forgets what was saved (and what failed). Called at every start: files may have been edited,
 // or the working folder changed, while the plug-in was stopped.
 void ResetPositionFileCache();
+// Gives the cache's memory back, at the library's unload once no save can
+// come; a save after it makes a new one.
+void ReleasePositionFileCache();
 
 // Sets the failed saves counted for the account's path, which must be failing.
 void SetFailedSavesForTesting(const char* fund_account, uint64_t failed_saves);

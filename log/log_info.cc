@@ -112,17 +112,7 @@ void CLogInfo::StartWriter() {
   stop_requested_.store(false);
   exited_.store(false);
   running_.store(true);
-  try {
-    writer_thread_ = std::thread([this] {
-      WriterLoop();
-      {
-        MutexLock end_hold(&end_mu_);
-        running_.store(false);
-        end_cv_.NotifyAll();
-      }
-      EndThreadHereIfUnloading();
-    });
-  } catch (...) {
+  if (!writer_thread_.Start(&CLogInfo::WriterThread, this)) {
     // No thread could be made: nothing would ever take a record, so WriteLog
     // drops them rather than let the queue grow.
     running_.store(false);
@@ -130,13 +120,25 @@ void CLogInfo::StartWriter() {
   }
 }
 
+void CLogInfo::WriterThread(void* self) {
+  CLogInfo* log = static_cast<CLogInfo*>(self);
+  log->WriterLoop();
+  {
+    MutexLock end_hold(&log->end_mu_);
+    log->running_.store(false);
+    log->end_cv_.NotifyAll();
+  }
+  EndThreadHereIfUnloading();
+}
+
 CLogInfo::~CLogInfo() {
   if (writer_thread_.joinable()) {
     stop_requested_.store(true);
     queue_event_.Set();  // wakes an idle writer, which writes what is queued and ends
-    // Waits for the running flag, not the thread handle: destroyed at a
-    // library unload, the thread cannot finish exiting on Windows until the
-    // unload is done (port/thread_end.h).
+    // Waits for the running flag first: destroyed at a library unload, the
+    // thread cannot finish exiting on Windows until the unload is done, and
+    // is then let go of rather than joined (port/thread_end.h). Otherwise it
+    // is joined, so no code of the library runs on it once this returns.
     {
       MutexLock end_hold(&end_mu_);
       while (running_.load()) end_cv_.Wait(&end_mu_);

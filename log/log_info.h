@@ -39,13 +39,13 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "port/append_file.h"
 #include "port/auto_reset_event.h"
 #include "port/clock.h"
 #include "port/mutex.h"
+#include "port/thread.h"
 
 namespace velmora {
 
@@ -160,6 +160,7 @@ class CLogInfo {
   };
 
   void StartWriter();
+  static void WriterThread(void* self);
   void WriterLoop();
   // Whether `records` more records with `text_bytes` of texts stay within
   // the limit; when not, they are counted as dropped.
@@ -196,7 +197,7 @@ class CLogInfo {
   std::atomic<bool> running_{false};
   Mutex end_mu_;  // a leaf
   CondVar end_cv_;
-  std::thread writer_thread_;
+  Thread writer_thread_;
 
   // WriteLog reads the clock under queue_lock_, so the order of the stamps is
   // the order of the queue. The two locks are leaves, never held together

@@ -35,6 +35,7 @@ class ManagerOwner {
     // The host freed the library without UnLoad of its last context.
     NoteLibraryUnloading();
     delete manager;
+    ReleasePositionFileCache();
   }
   ManagerOwner(const ManagerOwner&) = delete;
   ManagerOwner& operator=(const ManagerOwner&) = delete;
@@ -57,8 +58,8 @@ ScopedManagerForTesting::ScopedManagerForTesting(CPushManager* manager)
 
 ScopedManagerForTesting::~ScopedManagerForTesting() { g_in_use.store(previous_); }
 
-// The position-file cache is made first, so that it is destroyed after the
-// manager, whose destructor stops the dispatcher that saves through it.
+// The position-file cache is made here, and given back by the library's
+// unload after the manager (ManagerOwner).
 CPushManager::CPushManager() { ResetPositionFileCache(); }
 
 CPushManager::~CPushManager() {

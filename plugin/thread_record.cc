@@ -1,7 +1,5 @@
 #include "plugin/thread_record.h"
 
-#include <system_error>
-
 #include "port/progress_signal.h"
 #include "port/thread_end.h"
 
@@ -11,26 +9,21 @@ ThreadRecord::~ThreadRecord() { Join(); }
 
 bool ThreadRecord::Start(Procedure procedure, void* argument) {
   if (running()) return false;
-  if (handle_.joinable()) handle_.join();  // an earlier thread that already ended
+  handle_.Join();  // an earlier thread that already ended
   procedure_ = procedure;
   argument_ = argument;
   running_.store(true, std::memory_order_release);
-  try {
-    handle_ = std::thread(&ThreadRecord::Trampoline, this);
-  } catch (const std::system_error&) {
-    running_.store(false, std::memory_order_release);
-    return false;
-  }
-  return true;
+  if (handle_.Start(&ThreadRecord::Trampoline, this)) return true;
+  running_.store(false, std::memory_order_release);
+  return false;
 }
 
-void ThreadRecord::Join() {
-  if (handle_.joinable()) handle_.join();
-}
+void ThreadRecord::Join() { handle_.Join(); }
 
 void ThreadRecord::FinishAtUnload() { ReleaseEndedThread(handle_); }
 
-void ThreadRecord::Trampoline(ThreadRecord* record) {
+void ThreadRecord::Trampoline(void* p) {
+  ThreadRecord* record = static_cast<ThreadRecord*>(p);
   record->running_.store(true, std::memory_order_release);
   record->procedure_(record->argument_);
   // Notified under the lock: whoever waits at a library unload cannot go on

@@ -8,9 +8,9 @@
 #define VELMORA_PLUGIN_THREAD_RECORD_H_
 
 #include <atomic>
-#include <thread>
 
 #include "port/mutex.h"
+#include "port/thread.h"
 
 namespace velmora {
 
@@ -44,10 +44,10 @@ class ThreadRecord {
   void FinishAtUnload();
 
  private:
-  static void Trampoline(ThreadRecord* record);
+  static void Trampoline(void* record);
 
   ThreadEndSignal* const signal_;
-  std::thread handle_;
+  Thread handle_;
   Procedure procedure_ = nullptr;
   void* argument_ = nullptr;
   std::atomic<bool> running_{false};

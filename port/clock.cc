@@ -35,15 +35,15 @@ struct SystemWaits {
   CondVar woken;
 };
 
-// Made on first use and never destroyed: a process may end with a worker
+// Made at library load and never destroyed: a process may end with a worker
 // still waiting here, and a condition torn down under a waiter is undefined.
 // Static storage rather than the heap, so that a library unloaded leaves no
-// block behind.
-SystemWaits& Waits() {
-  alignas(SystemWaits) static unsigned char storage[sizeof(SystemWaits)];
-  static SystemWaits* const waits = new (storage) SystemWaits;
-  return *waits;
-}
+// block behind; at namespace scope, as a function's static would take the
+// runtime's lock for guarded statics (on Windows a semaphore per load).
+alignas(SystemWaits) unsigned char g_waits_storage[sizeof(SystemWaits)];
+SystemWaits* const g_waits = new (g_waits_storage) SystemWaits;
+
+SystemWaits& Waits() { return *g_waits; }
 
 // `millis` after `now`, held to the 64-bit range: a wait asked for longer
 // than it reaches simply has no end of its own.

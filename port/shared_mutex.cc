@@ -1,6 +1,9 @@
 #include "port/shared_mutex.h"
 
+#include <cstdint>
+
 #include "port/progress_signal.h"
+#include "port/thread.h"
 
 namespace velmora {
 
@@ -8,10 +11,12 @@ namespace velmora {
 // itself and then looks for a writer, a writer announces itself and then
 // looks at the counts, so at least one of the two sees the other.
 
+// Thread numbers come in steps (of 4 on Windows, of the stack size on Linux):
+// a multiplicative mix spreads them over the slots. Two threads in one slot
+// only share a cache line.
 size_t SharedMutex::SlotOfThisThread() {
-  static std::atomic<size_t> next{0};
-  thread_local const size_t slot = next.fetch_add(1) % kSlots;
-  return slot;
+  const uint64_t key = CurrentThreadKey();
+  return static_cast<size_t>(((key * 0x9E3779B97F4A7C15ull) >> 32) % kSlots);
 }
 
 bool SharedMutex::EnterShared(Slot& slot) {
@@ -26,8 +31,8 @@ void SharedMutex::LeaveShared(Slot& slot) {
   if (writer_.load()) {
     // A writer may be waiting for this slot to empty: wake it under the
     // lock it checks the counts under, so the wake-up cannot be lost.
-    std::lock_guard<std::mutex> l(wait_mu_);
-    changed_.notify_all();
+    MutexLock l(&wait_mu_);
+    changed_.NotifyAll();
   }
 }
 
@@ -41,8 +46,8 @@ bool SharedMutex::NoReaders() const {
 void SharedMutex::LockShared() {
   Slot& slot = slots_[SlotOfThisThread()];
   while (!EnterShared(slot)) {
-    std::unique_lock<std::mutex> l(wait_mu_);
-    changed_.wait(l, [this] { return !writer_.load(); });
+    MutexLock l(&wait_mu_);
+    while (writer_.load()) changed_.Wait(&wait_mu_);
   }
 }
 
@@ -51,21 +56,21 @@ bool SharedMutex::TryLockShared() { return EnterShared(slots_[SlotOfThisThread()
 void SharedMutex::UnlockShared() { LeaveShared(slots_[SlotOfThisThread()]); }
 
 void SharedMutex::Lock() {
-  std::unique_lock<std::mutex> l(wait_mu_);
-  changed_.wait(l, [this] { return !writer_inside_; });
+  MutexLock l(&wait_mu_);
+  while (writer_inside_) changed_.Wait(&wait_mu_);
   writer_inside_ = true;
   writer_.store(true);
   SignalProgress();
-  changed_.wait(l, [this] { return NoReaders(); });
+  while (!NoReaders()) changed_.Wait(&wait_mu_);
 }
 
 void SharedMutex::Unlock() {
   {
-    std::lock_guard<std::mutex> l(wait_mu_);
+    MutexLock l(&wait_mu_);
     writer_inside_ = false;
     writer_.store(false);
   }
-  changed_.notify_all();
+  changed_.NotifyAll();
 }
 
 }  // namespace velmora

@@ -2,8 +2,8 @@
 // its scoped holders, annotated for clang's thread-safety analysis.
 //
 // Readers never wait on each other and share no counter: each thread counts
-// itself in one of kSlots cache lines (threads are spread over them in the
-// order they first read), and checks for a writer. A writer announces itself
+// itself in one of kSlots cache lines (chosen by a mix of its thread number,
+// so that no per-thread storage is needed), and checks for a writer. A writer announces itself
 // first, so readers that come after it wait and a stream of readers cannot
 // starve it; it then waits for the readers already inside to leave. Writers
 // take turns. Not recursive, for readers either: a thread that reads again
@@ -12,10 +12,9 @@
 #define VELMORA_PORT_SHARED_MUTEX_H_
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
-#include <mutex>
 
+#include "port/mutex.h"
 #include "port/thread_annotations.h"
 
 namespace velmora {
@@ -50,9 +49,9 @@ class CAPABILITY("mutex") SharedMutex {
   std::atomic<bool> writer_{false};
   // Guards the slow paths: writers taking turns, readers waiting for a
   // writer to leave, a writer waiting for readers to leave.
-  std::mutex wait_mu_;
-  std::condition_variable changed_;
-  bool writer_inside_ = false;  // under wait_mu_
+  Mutex wait_mu_;  // a leaf
+  CondVar changed_;
+  bool writer_inside_ GUARDED_BY(wait_mu_) = false;
 };
 
 class SCOPED_CAPABILITY ReaderLock {

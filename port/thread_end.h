@@ -4,23 +4,22 @@
 #ifndef VELMORA_PORT_THREAD_END_H_
 #define VELMORA_PORT_THREAD_END_H_
 
-#include <thread>
+#include "port/thread.h"
 
 namespace velmora {
 
-// POSIX: joins (the rest of the thread's exit is short). Windows: during a
-// library unload the loader lock is held and a thread cannot finish exiting
-// until it is released, so a join would deadlock; the thread is detached
-// instead, and what remains of its exit runs outside the plug-in's code.
-void ReleaseEndedThread(std::thread& thread);
+// Joins the thread (the rest of its exit is short), so that no code of the
+// library runs on it any more. On Windows during a library unload the loader
+// lock is held and a thread cannot finish exiting until it is released, so a
+// join would deadlock: only its handle is closed then, and the thread ends in
+// EndThreadHereIfUnloading without running any more of the library's code.
+void ReleaseEndedThread(Thread& thread);
 
 // Says that the library is being unloaded now (its statics are destroyed).
 void NoteLibraryUnloading();
 // A thread's very last step in the plug-in's code, after it has signalled
 // its end. Windows, during an unload: ends the thread at once, so nothing
-// more of it runs in code about to be unmapped (the C runtime's and the
-// thread library's own cleanups are skipped: a handle and a few bytes per
-// thread, at an unload only). Otherwise returns.
+// more of it runs in code about to be unmapped. Otherwise returns.
 void EndThreadHereIfUnloading();
 
 }  // namespace velmora

@@ -2,11 +2,10 @@
 
 namespace velmora {
 
-void ReleaseEndedThread(std::thread& thread) {
-  if (thread.joinable()) thread.join();
-}
+// dlclose runs the statics' destructors with no lock that a thread's exit
+// needs: a join is always possible.
+void ReleaseEndedThread(Thread& thread) { thread.Join(); }
 
-// dlclose joins every thread before the code goes: nothing to cut short.
 void NoteLibraryUnloading() {}
 void EndThreadHereIfUnloading() {}
 

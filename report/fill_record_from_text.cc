@@ -93,11 +93,16 @@ void FillFields(const TextFields& fields, const KnownCodes* codes, uint8_t* reco
   (FillField<N, kFields, I>(fields, codes, record), ...);
 }
 
+// Built at library load; read-only after, so safe from any thread. Not a
+// function's static: that would take the runtime's guard lock, which on
+// Windows makes a semaphore per load that nothing closes.
+template <size_t N, const RecordField (&kFields)[N]>
+const LayoutCodes<N> kLayoutCodes = MakeCodes(kFields);
+
 template <size_t N, const RecordField (&kFields)[N]>
 void FillLayout(const TextFields& fields, uint8_t* record) {
-  // Built once, on first use; read-only after, so safe from any thread.
-  static const LayoutCodes<N> kCodes = MakeCodes(kFields);
-  FillFields<N, kFields>(fields, kCodes.field, record, std::make_index_sequence<N>());
+  FillFields<N, kFields>(fields, kLayoutCodes<N, kFields>.field, record,
+                         std::make_index_sequence<N>());
 }
 
 }  // namespace

@@ -43,10 +43,11 @@ class CutAccounts {
   size_t count_ GUARDED_BY(mu_) = 0;
 };
 
-CutAccounts& Registry() {
-  static CutAccounts registry;
-  return registry;
-}
+// At namespace scope: a function's static would take the runtime's guard
+// lock, which on Windows makes a semaphore per load that nothing closes.
+CutAccounts g_registry;
+
+CutAccounts& Registry() { return g_registry; }
 
 }  // namespace
 

@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -32,14 +31,6 @@ namespace {
 
 constexpr auto kCallLimit = std::chrono::seconds(1);
 
-template <typename Function>
-bool Bind(const DynamicLibrary& library, const char* name, Function* out) {
-  void* address = library.Find(name);
-  static_assert(sizeof(Function) == sizeof address, "function and data addresses differ in size");
-  std::memcpy(out, &address, sizeof address);
-  return address != nullptr;
-}
-
 // How long `call` took.
 std::chrono::milliseconds Timed(const std::function<void()>& call) {
   const auto start = std::chrono::steady_clock::now();
@@ -58,11 +49,11 @@ class LibraryUnloadTest : public ::testing::Test {
               kCallLimit);
     ASSERT_TRUE(library->opened()) << library->error();
     hostsim::PluginExports exports;
-    ASSERT_TRUE(Bind(*library, "Load", &exports.Load) && Bind(*library, "Send", &exports.Send) &&
-                Bind(*library, "Receive", &exports.Receive) &&
-                Bind(*library, "GetErrorMsgStartNo", &exports.GetErrorMsgStartNo) &&
-                Bind(*library, "GetErrorMsg", &exports.GetErrorMsg) &&
-                Bind(*library, "UnLoad", &exports.UnLoad));
+    ASSERT_TRUE(library->Bind("Load", &exports.Load) && library->Bind("Send", &exports.Send) &&
+                library->Bind("Receive", &exports.Receive) &&
+                library->Bind("GetErrorMsgStartNo", &exports.GetErrorMsgStartNo) &&
+                library->Bind("GetErrorMsg", &exports.GetErrorMsg) &&
+                library->Bind("UnLoad", &exports.UnLoad));
     {
       // Outlives the library: an unload without UnLoad gives back what the
       // plug-in holds of it.
@@ -122,8 +113,8 @@ TEST(LibraryAtProcessEndDeathTest, TheProcessEndsAtOnceWithTheLibraryLoaded) {
         // stay reachable, so the leak check does not count them.
         static auto* library = new DynamicLibrary(VELMORA_TEST_LIBRARY);
         hostsim::PluginExports exports;
-        if (!Bind(*library, "Load", &exports.Load) || !Bind(*library, "Send", &exports.Send) ||
-            !Bind(*library, "Receive", &exports.Receive)) {
+        if (!library->Bind("Load", &exports.Load) || !library->Bind("Send", &exports.Send) ||
+            !library->Bind("Receive", &exports.Receive)) {
           std::_Exit(3);
         }
         static auto* context = new SimContext(exports);

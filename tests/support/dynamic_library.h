@@ -4,6 +4,7 @@
 #ifndef VELMORA_TESTS_SUPPORT_DYNAMIC_LIBRARY_H_
 #define VELMORA_TESTS_SUPPORT_DYNAMIC_LIBRARY_H_
 
+#include <cstring>
 #include <string>
 
 namespace velmora::testing {
@@ -20,6 +21,14 @@ class DynamicLibrary {
   const std::string& error() const { return error_; }
   // The address of an exported function, or null.
   void* Find(const char* name) const;
+  // Sets `*out` to the exported function `name`; false when there is none.
+  template <typename Function>
+  bool Bind(const char* name, Function* out) const {
+    void* address = Find(name);
+    static_assert(sizeof(Function) == sizeof address, "function and data addresses differ in size");
+    std::memcpy(out, &address, sizeof address);
+    return address != nullptr;
+  }
   // Closes it; false (and error() says why) when the system refused.
   bool Close();
   // Whether the library at `path` is mapped in the process now.
