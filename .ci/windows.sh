@@ -134,6 +134,13 @@ check_imports "$dll"
 if "$triple-nm" "$dll" | grep -qE ' _?pthread_create$'; then
   fail "velmora.dll carries winpthreads: build it with cmake/mingw-i686.cmake (win32 threads)"
 fi
+# In that thread model the C++ library's clocks read the runtime's 32-bit
+# wall-clock seconds: a wait timed by them stretches when the clock is set back
+# and fails in 2038. The plug-in's clocks are port/steady_clock.h and
+# port/wall_clock.h.
+if "$triple-nm" "$dll" | grep -qE ' _?gettimeofday$'; then
+  fail "velmora.dll reads the 32-bit wall clock (gettimeofday): a std::chrono clock is in use"
+fi
 # The test programs too, so that under wine no test fails for a missing DLL.
 mapfile -t exes < <(find "$test_build/tests" -name '*.exe' -not -path '*/CMakeFiles/*' 2>/dev/null | sort)
 for exe in "${exes[@]}"; do check_imports "$exe"; done

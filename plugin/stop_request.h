@@ -10,6 +10,7 @@
 #include <chrono>
 
 #include "port/mutex.h"
+#include "port/steady_clock.h"
 
 namespace velmora {
 
@@ -28,10 +29,10 @@ class StopRequest {
 
   // Waits `duration` or until a stop is requested; false when one is.
   bool PauseUnlessStopped(std::chrono::milliseconds duration) EXCLUDES(mu_) {
-    const auto deadline = std::chrono::steady_clock::now() + duration;
+    const auto deadline = SteadyClock::now() + duration;
     MutexLock l(&mu_);
     while (!requested_.load()) {
-      const auto now = std::chrono::steady_clock::now();
+      const auto now = SteadyClock::now();
       if (now >= deadline) return true;
       changed_.WaitFor(&mu_, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) +
                                  std::chrono::milliseconds(1));

@@ -1,5 +1,7 @@
 #include "plugin/worker_threads.h"
 
+#include "port/steady_clock.h"
+
 namespace velmora {
 
 bool WorkerThreads::Start(Worker worker, Procedure procedure, void* argument) {
@@ -45,11 +47,11 @@ void WorkerThreads::FinishAtUnload(std::chrono::milliseconds bound) {
   // Waits for the running flags, never for a thread handle: on Windows a
   // thread cannot finish exiting while the loader lock is held.
   {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
+    const auto deadline = SteadyClock::now() + bound;
     MutexLock l(&end_.mu);
-    while (!Ended() && std::chrono::steady_clock::now() < deadline) {
+    while (!Ended() && SteadyClock::now() < deadline) {
       end_.changed.WaitFor(&end_.mu, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                         deadline - std::chrono::steady_clock::now()) +
+                                         deadline - SteadyClock::now()) +
                                          std::chrono::milliseconds(1));
     }
   }

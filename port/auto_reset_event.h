@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "port/mutex.h"
+#include "port/steady_clock.h"
 
 namespace velmora {
 
@@ -28,10 +29,10 @@ class AutoResetEvent {
 
   // Waits until signalled or `timeout` passes. Returns whether it was signalled.
   bool WaitFor(std::chrono::milliseconds timeout) EXCLUDES(mu_) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = SteadyClock::now() + timeout;
     MutexLock l(&mu_);
     while (!signalled_) {
-      const auto now = std::chrono::steady_clock::now();
+      const auto now = SteadyClock::now();
       if (now >= deadline) return false;
       cv_.WaitFor(&mu_, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) +
                             std::chrono::milliseconds(1));

@@ -7,6 +7,7 @@
 
 #include "port/local_time.h"
 #include "port/progress_signal.h"
+#include "port/steady_clock.h"
 #include "port/wall_clock.h"
 
 namespace velmora {
@@ -15,10 +16,7 @@ namespace {
 class SystemClock final : public Clock {
  public:
   int64_t NowSeconds() override { return SystemNowSeconds(); }
-  int64_t MonotonicMillis() override {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-  }
+  int64_t MonotonicMillis() override { return SystemSteadyMillis(); }
   LocalDateTime LocalNow() override { return SystemLocalNow(); }
 };
 

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "port/file_sync.h"
+#include "port/steady_clock.h"
 
 namespace velmora {
 
@@ -24,7 +25,7 @@ bool FlushFileToDisk(std::FILE* file) {
 // waits for another program.
 bool RenameReplacing(const char* from, const char* to, std::chrono::milliseconds holder_wait) {
   if (from == nullptr || to == nullptr) return false;
-  const auto deadline = std::chrono::steady_clock::now() + holder_wait;
+  const auto deadline = SteadyClock::now() + holder_wait;
   for (;;) {
     if (::MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
       NotifyFileStep(FileStep::kRename, to);
@@ -38,7 +39,7 @@ bool RenameReplacing(const char* from, const char* to, std::chrono::milliseconds
         target != INVALID_FILE_ATTRIBUTES && (target & FILE_ATTRIBUTE_DIRECTORY) != 0;
     if (!folder) NotifyFileStep(FileStep::kRenameHeld, to);
     ::SetLastError(error);  // the caller reads the rename's error, not this look's
-    if (folder || std::chrono::steady_clock::now() >= deadline) return false;
+    if (folder || SteadyClock::now() >= deadline) return false;
     ::Sleep(1);
   }
 }
