@@ -272,7 +272,10 @@ void Upstream::PushOne(int account, uint32_t sequence) {
   ReleaseHeldBack(account, true, now);
   if (lose) {
     ++counts_.lost;
-    s.lost.insert(sequence);
+    // An account that subscribes again may have a lost report replayed
+    // before anyone queries it, depending on timing: only the others' lost
+    // reports are sure to be queried, so only theirs may meet query faults.
+    if (!a.cycles && a.repeat_at == 0) s.lost.insert(sequence);
     return;
   }
   SetFaultKey(*d);

@@ -89,7 +89,7 @@ class Upstream {
     bool ever_subscribed = false;  // live reports wait for it, so none is skipped unseen
     uint32_t pushed_up_to = 0;     // a push beyond it is a report's first
     uint64_t answers = 0;          // subscribe and unsubscribe answers sent
-    std::set<uint32_t> lost;       // lost reports no query has asked for yet
+    std::set<uint32_t> lost;       // lost reports a query fault may befall, not yet asked for
     std::vector<HeldBack> held_back;
   };
   struct Command {

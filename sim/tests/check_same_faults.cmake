@@ -12,7 +12,7 @@ if(NOT DEFINED RUNS)
 endif()
 set(first "")
 foreach(run RANGE 1 ${RUNS})
-  set(json "${CMAKE_CURRENT_BINARY_DIR}/${WORKDIR}-${run}.json")
+  set(json "${WORKDIR}-${run}.json")
   file(REMOVE "${json}")
   execute_process(COMMAND ${EMULATOR} ${SIM} ${args} --workdir "${WORKDIR}" --json "${json}"
                   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
