@@ -8,38 +8,35 @@
 file(REMOVE_RECURSE "${WORKDIR}")
 set(small "--accounts 4 --reports 60 --threads 2 --settle 10")
 
-function(soak out_status out_text)
+# Runs the soak with the arguments given; fails unless it ends with the line
+# `summary` and exits with 0 exactly when `passes`. Leaves its output in `text`.
+function(soak passes summary)
   execute_process(COMMAND ${BASH} ${SOAK} --sim ${SIM} --jobs 2 ${ARGN}
                   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
   message("${out}${err}")
-  set(${out_status} "${status}" PARENT_SCOPE)
-  set(${out_text} "${out}${err}" PARENT_SCOPE)
+  if(passes AND NOT status STREQUAL "0")
+    message(FATAL_ERROR "a soak of passing runs exited with ${status}")
+  elseif(NOT passes AND status STREQUAL "0")
+    message(FATAL_ERROR "a soak with failing runs exited with 0")
+  endif()
+  if(NOT "${out}" MATCHES "\nsoak: ${summary}\n$")
+    message(FATAL_ERROR "no last line 'soak: ${summary}'")
+  endif()
+  set(text "${out}${err}" PARENT_SCOPE)
 endfunction()
 
 # ---- A soak that passes.
-soak(status text --seeds 2 --out ${WORKDIR}/good --families small
+soak(ON "2 runs, 0 failed" --seeds 2 --out ${WORKDIR}/good --families small
      --family "small|${small} --loss 0.1 --dup 0.1")
-if(NOT status STREQUAL "0")
-  message(FATAL_ERROR "a soak of passing runs exited with ${status}")
-endif()
-if(NOT text MATCHES "\nsoak: 2 runs, 0 failed\n")
-  message(FATAL_ERROR "no summary line 'soak: 2 runs, 0 failed'")
-endif()
 file(READ "${WORKDIR}/good/failed-runs.txt" failed)
 if(NOT failed STREQUAL "")
   message(FATAL_ERROR "passing runs were recorded as failed:\n${failed}")
 endif()
 
 # ---- Planted failures: both families fail on each of two seeds.
-soak(status text --seeds 2 --out ${WORKDIR}/bad --families dropped,unmet
+soak(OFF "4 runs, 4 failed" --seeds 2 --out ${WORKDIR}/bad --families dropped,unmet
      --family "dropped|${small} --loss 0.1 --check-drop-one"
      --family "unmet|${small} --query-errors 0.5")
-if(status STREQUAL "0")
-  message(FATAL_ERROR "a soak with failing runs exited with 0")
-endif()
-if(NOT text MATCHES "\nsoak: 4 runs, 4 failed\n")
-  message(FATAL_ERROR "no summary line 'soak: 4 runs, 4 failed'")
-endif()
 if(NOT text MATCHES "unmet-1 \\(asked for --query-errors 0.5, but queries_refused is 0\\)")
   message(FATAL_ERROR "the run whose fault never happened was not named with its reason")
 endif()
