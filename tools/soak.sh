@@ -149,7 +149,7 @@ mkdir -p "$out/runs" "$out/work"
 # The JSON count `name` of a summary ("host_faults": the sum of its kinds).
 json_count() {
   local text
-  text=$(grep -o "\"$1\": \({[^}]*}\|[0-9]*\)" "$2" | head -n 1 | sed 's/^[^:]*://')
+  text=$(grep -o "\"$1\": \({[^}]*}\|[0-9]*\)" "$2" | head -n 1 | sed 's/^[^:]*://' || true)
   [[ -n $text ]] || {
     echo -1
     return
@@ -171,7 +171,7 @@ crash_count() {
     answers_delayed) label="refused / delayed" field=2 ;;
   esac
   local n
-  n=$(grep -F "last child: $label" "$2" | grep -o '[0-9]\+' | sed -n "${field}p")
+  n=$(grep -F "last child: $label" "$2" | grep -o '[0-9]\+' | sed -n "${field}p" || true)
   echo "${n:--1}"
 }
 
