@@ -31,6 +31,11 @@ std::array<std::atomic<int>, kCallKinds> g_fail_next{};
 std::array<std::atomic<uint64_t>, kCallKinds> g_injected{};
 std::atomic<uint64_t> g_poisoned_calls{0};
 
+// The thread's FaultKeyScope, if any, and its calls of each kind so far.
+thread_local bool t_keyed = false;
+thread_local uint64_t t_key = 0;
+thread_local std::array<uint64_t, kCallKinds> t_calls{};
+
 int Index(HostCall call) { return static_cast<int>(call); }
 
 // splitmix64's finaliser: every input bit reaches every output bit.
@@ -64,8 +69,14 @@ bool TakeFailNext(int kind) {
 bool Draw(int kind) {
   const uint64_t threshold = g_threshold.load(std::memory_order_relaxed);
   if (threshold == 0) return false;
-  const uint64_t n = g_draws[static_cast<size_t>(kind)].fetch_add(1, std::memory_order_relaxed);
-  const uint64_t stream = Mix(g_seed.load(std::memory_order_relaxed) ^ Mix(uint64_t(kind) + 1));
+  uint64_t stream = Mix(g_seed.load(std::memory_order_relaxed) ^ Mix(uint64_t(kind) + 1));
+  uint64_t n;
+  if (t_keyed) {
+    stream = Mix(stream ^ Mix(t_key));
+    n = t_calls[static_cast<size_t>(kind)]++;
+  } else {
+    n = g_draws[static_cast<size_t>(kind)].fetch_add(1, std::memory_order_relaxed);
+  }
   return (Mix(stream + n) >> 11) < threshold;
 }
 
@@ -92,6 +103,19 @@ ScopedHostStrictness::ScopedHostStrictness(const HostStrictness& s)
 }
 
 ScopedHostStrictness::~ScopedHostStrictness() { SetHostStrictness(previous_); }
+
+FaultKeyScope::FaultKeyScope(uint64_t key) : previous_key_(t_key), previous_keyed_(t_keyed) {
+  for (int k = 0; k < kCallKinds; ++k) previous_counts_[k] = t_calls[static_cast<size_t>(k)];
+  t_keyed = true;
+  t_key = key;
+  t_calls.fill(0);
+}
+
+FaultKeyScope::~FaultKeyScope() {
+  t_keyed = previous_keyed_;
+  t_key = previous_key_;
+  for (int k = 0; k < kCallKinds; ++k) t_calls[static_cast<size_t>(k)] = previous_counts_[k];
+}
 
 void FailNextHostCalls(HostCall call, int count) {
   g_fail_next[static_cast<size_t>(Index(call))].store(count < 0 ? 0 : count);

@@ -15,7 +15,10 @@
 // GetBuffer returns null and sets *length to 0; a failed LoadBuffer returns
 // -1 and leaves the message empty. CreateUnpacker and PostMessage never fail.
 // The rate draws come from `seed` alone: one sequence per kind of call, so on
-// one thread the same calls fail in every run.
+// one thread the same calls fail in every run. Within a FaultKeyScope the
+// draws of that thread come from the seed, the key and the number of the call
+// within the scope instead: the same thing befallen fails alike whichever
+// thread and moment it meets.
 //
 // Thread-safety: every function here may be called from any thread; a change
 // of strictness is seen by calls that start after it returns.
@@ -47,6 +50,21 @@ class ScopedHostStrictness {
 
  private:
   const HostStrictness previous_;
+};
+
+// Keys the fault draws of this thread's host calls until it ends (see
+// above); scopes nest.
+class FaultKeyScope {
+ public:
+  explicit FaultKeyScope(uint64_t key);
+  ~FaultKeyScope();
+  FaultKeyScope(const FaultKeyScope&) = delete;
+  FaultKeyScope& operator=(const FaultKeyScope&) = delete;
+
+ private:
+  const uint64_t previous_key_;
+  const bool previous_keyed_;
+  uint64_t previous_counts_[4];  // one per HostCall
 };
 
 enum class HostCall { kCreateMessage, kCreatePacker, kGetBuffer, kLoadBuffer };

@@ -33,6 +33,9 @@ std::string EncodeRecord(const LinkRecord& r) {
     case LinkRecord::kViolation:
       payload = r.text.substr(0, kMostText);
       break;
+    case LinkRecord::kFaults:
+      for (uint32_t n : r.counts) PutU32(&payload, n);
+      break;
     case LinkRecord::kReady:
       break;
   }
@@ -58,6 +61,8 @@ std::optional<LinkRecord> LinkReader::Next() {
     if (pair) r.sequence = GetU32(payload, 4);
   } else if (r.kind == LinkRecord::kViolation) {
     r.text = payload;
+  } else if (r.kind == LinkRecord::kFaults && length % 4 == 0) {
+    for (size_t at = 0; at < length; at += 4) r.counts.push_back(GetU32(payload, at));
   } else if (r.kind != LinkRecord::kReady || length != 0) {
     r.kind = LinkRecord::kViolation;
     r.text = "an unreadable record from the child host";

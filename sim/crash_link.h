@@ -2,7 +2,8 @@
 // each report delivered in order (written inside PostMessage, before it
 // returns), each account blocked by a refused query, each violation its own
 // checker found, that its clients have subscribed, and, from a child that ran
-// to its end, how many accounts its completeness check covered. A record is a kind
+// to its end, how many accounts its completeness check covered and the faults
+// its upstream made. A record is a kind
 // byte, a two-byte length and the payload, written with one write() call.
 // Not thread-safe: a reader belongs to one thread; Encode may run anywhere.
 #ifndef VELMORA_SIM_CRASH_LINK_H_
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace velmora::sim {
 
@@ -20,12 +22,15 @@ struct LinkRecord {
     kDelivered = 'D',
     kBlocked = 'B',
     kViolation = 'V',
-    kCovered = 'C'
+    kCovered = 'C',
+    kFaults = 'F'
   };
   Kind kind = kReady;
   int account = -1;       // kCovered: the accounts covered
   uint32_t sequence = 0;  // kCovered: the accounts not covered, being blocked
   std::string text;       // kViolation
+  // kFaults: pushes lost, reordered, duplicated; queries refused; answers delayed.
+  std::vector<uint32_t> counts;
 };
 
 std::string EncodeRecord(const LinkRecord& r);

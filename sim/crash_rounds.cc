@@ -90,7 +90,8 @@ struct Totals {
   // covered, and those it did not, being blocked; -1 until it says.
   int64_t last_covered = -1;
   int64_t last_not_covered = 0;
-  std::string dropped_on_purpose;  // --check-drop-one: the delivery the parent forgot
+  std::vector<uint32_t> last_faults;  // its upstream's, as in LinkRecord::counts
+  std::string dropped_on_purpose;     // --check-drop-one: the delivery the parent forgot
 };
 
 // Upstream's reports as the children make them from the seed, remade here
@@ -288,6 +289,9 @@ class Rounds {
         totals_.last_covered = r.account;
         totals_.last_not_covered = r.sequence;
         return;
+      case LinkRecord::kFaults:
+        totals_.last_faults = r.counts;
+        return;
       case LinkRecord::kBlocked:
         if (known && !round_[static_cast<size_t>(r.account)].blocked) {
           round_[static_cast<size_t>(r.account)].blocked = true;
@@ -441,6 +445,12 @@ int RunCrashRounds(const Options& options) {
                       ? std::string()
                       : " (" + IntText(t.last_not_covered) +
                             " blocked: not covered until their clients subscribe anew)"));
+  }
+  if (t.last_faults.size() == 5) {
+    const std::vector<uint32_t>& f = t.last_faults;
+    s += Row("last child: lost / reordered / dup",
+             IntText(f[0]) + " / " + IntText(f[1]) + " / " + IntText(f[2]));
+    s += Row("last child: refused / delayed", IntText(f[3]) + " / " + IntText(f[4]));
   }
   s += Row("run time, s (per round)",
            FixedText(seconds, 1) + " (" + FixedText(seconds / (options.crash_rounds + 1), 2) + ")");

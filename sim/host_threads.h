@@ -40,6 +40,10 @@ struct Delivery {
   uint32_t sequence = 0;
   hostsim::MessageData message;
   std::function<void()> done;  // run on the host thread after Receive returned
+  // The host's faults during its Receive are drawn from this (what the
+  // message is and how many of its like came before); 0: from the host's
+  // process-wide sequence.
+  uint64_t fault_key = 0;
 
   const IHostMessage* handed = nullptr;  // the object given to Receive
   uint64_t start_stamp = 0;              // event stamps around the Receive call

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -236,6 +237,8 @@ int RunSimulation(const Options& options, const ChildRound* round) {
   auto host = std::make_unique<HostThreads>(options.threads, [&](Delivery& d) {
     hostsim::MessageRef message = hostsim::SimMessage::New(d.message);
     d.handed = message.get();
+    std::optional<hostsim::FaultKeyScope> key;
+    if (d.fault_key != 0) key.emplace(d.fault_key);
     Checker::SetCurrent(&d);
     checker.BeforeReceive(d);
     const bool result =
@@ -402,6 +405,12 @@ int RunSimulation(const Options& options, const ChildRound* round) {
     covered.account = static_cast<int>(s.delivery.completeness_covered);
     covered.sequence = static_cast<uint32_t>(s.delivery.completeness_blocked);
     SendRecord(round->pipe, covered);
+    LinkRecord faults;
+    faults.kind = LinkRecord::kFaults;
+    for (uint64_t n : {s.lost, s.reordered, s.duplicated, s.refused, s.delayed}) {
+      faults.counts.push_back(static_cast<uint32_t>(n));
+    }
+    SendRecord(round->pipe, faults);
   }
   s.poisoned_calls = poisoned;
   s.host_faults = hostsim::InjectedFaults();

@@ -35,6 +35,13 @@ std::optional<ResultSet> Body(const MessageData& m, int tag) {
   return hostsim::DecodeResultSet(raw->data(), raw->size());
 }
 
+// Salts of Random::For: 1 to 5 are taken by the scenario, the content and the
+// crash rounds.
+constexpr uint64_t kPushFaultSalt = 6;
+constexpr uint64_t kQueryFaultSalt = 7;
+constexpr uint64_t kAnswerFaultSalt = 8;
+constexpr uint64_t kHostFaultSalt = 9;
+
 // A cell as text ("" when absent) and whether the column is there.
 std::string Text(const ResultSet& set, const char* column, bool* present = nullptr) {
   const Item* cell = set.Cell(column);
@@ -60,13 +67,8 @@ Upstream::Upstream(const Scenario& scenario, ReportBook& book, HostThreads& host
       pick_(Random::For(scenario.options.seed, 2, 0)) {
   for (const AccountPlan& a : scenario.accounts) {
     by_account_[a.account] = a.index;
-    Stream s{false,
-             false,
-             0,
-             1,
-             Random::For(scenario.options.seed, 3, a.index),
-             Random::For(scenario.options.seed, 4, a.index),
-             {}};
+    Stream s;
+    s.content = Random::For(scenario.options.seed, 3, a.index);
     streams_.push_back(std::move(s));
     unfinished_.push_back(a.index);
     main_target_ += a.history + static_cast<uint64_t>(scenario.options.reports);
@@ -122,6 +124,20 @@ void Upstream::AddSettleReport(int account) {
   Post(std::move(c));
 }
 
+void Upstream::SetFaultKey(Delivery& d) {
+  const uint64_t n = sent_[{static_cast<int>(d.kind), d.context, d.account, d.sequence}]++;
+  Random key =
+      Random::For(scenario_.options.seed, kHostFaultSalt,
+                  (static_cast<uint64_t>(d.kind) << 56) ^ (static_cast<uint64_t>(d.context) << 48) ^
+                      (static_cast<uint64_t>(d.account + 1) << 32) ^ d.sequence);
+  for (uint64_t i = 0; i < n; ++i) key.Next();
+  d.fault_key = key.Next() | 1;  // never 0, which means no key
+}
+
+Random Upstream::DrawFor(uint64_t salt, int account, uint64_t n) const {
+  return Random::For(scenario_.options.seed, salt, (static_cast<uint64_t>(account) << 40) ^ n);
+}
+
 void Upstream::Check(bool ok, int account, const std::string& failure) {
   checker_.Check("requests", ok, account, 0, failure);
 }
@@ -151,6 +167,7 @@ void Upstream::Run() {
         d->context = c;
         d->message.fields[5] = {Item::Int(kActivityFn)};
         ++counts_.activity;
+        SetFaultKey(*d);
         host_.Enqueue(std::move(d));
       }
     }
@@ -191,16 +208,23 @@ void Upstream::MakeReports(SteadyTime now) {
   const double elapsed = std::chrono::duration<double>(now - started_).count();
   const uint64_t allowed = static_cast<uint64_t>(elapsed * scenario_.options.rate);
   const size_t backlog = 64 * static_cast<size_t>(scenario_.options.threads);
-  while (made_live_ < allowed && !unfinished_.empty() && host_.Pending() < backlog) {
-    const size_t pick = pick_.Below(unfinished_.size());
-    const int account = unfinished_[pick];
+  // Only accounts whose first subscribe has come: a report made before it
+  // would be skipped, and whether it was would depend on timing.
+  std::vector<int> ready;
+  for (int account : unfinished_) {
+    if (streams_[static_cast<size_t>(account)].ever_subscribed) ready.push_back(account);
+  }
+  while (made_live_ < allowed && !ready.empty() && host_.Pending() < backlog) {
+    const size_t pick = pick_.Below(ready.size());
+    const int account = ready[pick];
     const AccountPlan& a = scenario_.accounts[static_cast<size_t>(account)];
     const uint32_t next = book_.Head(account) + 1;
     book_.Add(MakeReport(a, next, streams_[static_cast<size_t>(account)].content, false));
     ++made_live_;
     ++counts_.made;
     if (next >= a.history + static_cast<uint32_t>(scenario_.options.reports)) {
-      unfinished_.erase(unfinished_.begin() + static_cast<std::ptrdiff_t>(pick));
+      ready.erase(ready.begin() + static_cast<std::ptrdiff_t>(pick));
+      unfinished_.erase(std::find(unfinished_.begin(), unfinished_.end(), account));
     }
   }
   if (unfinished_.empty()) main_done_.store(true);
@@ -233,22 +257,33 @@ void Upstream::PushOne(int account, uint32_t sequence) {
   ++counts_.pushed;
   checker_.NotePush(account, sequence);
 
-  // Every push draws all three, so one seed gives one sequence of faults.
-  const bool on = faults_on_.load();
-  const bool lose = s.faults.Chance(faults_.loss) && on;
-  const bool hold = s.faults.Chance(faults_.reorder) && on;
-  const bool twice = s.faults.Chance(faults_.dup) && on;
-  const int later = static_cast<int>(s.faults.Between(1, 4));
+  // Only a main-phase report's first push: replays and the settle phase's
+  // reports, whose number depends on timing, are never faulted.
+  const bool first = sequence > s.pushed_up_to;
+  if (first) s.pushed_up_to = sequence;
+  const bool faulted =
+      first && sequence <= a.history + static_cast<uint32_t>(scenario_.options.reports);
+  Random draw = DrawFor(kPushFaultSalt, account, sequence);
+  const bool lose = draw.Chance(faults_.loss) && faulted;
+  const bool hold = draw.Chance(faults_.reorder) && faulted;
+  const bool twice = draw.Chance(faults_.dup) && faulted;
+  const int later = static_cast<int>(draw.Between(1, 4));
   const SteadyTime now = std::chrono::steady_clock::now();
   ReleaseHeldBack(account, true, now);
   if (lose) {
     ++counts_.lost;
+    // An account that subscribes again may have a lost report replayed
+    // before anyone queries it, depending on timing: only the others' lost
+    // reports are sure to be queried, so only theirs may meet query faults.
+    if (!a.cycles && a.repeat_at == 0) s.lost.insert(sequence);
     return;
   }
+  SetFaultKey(*d);
   if (twice) {
     ++counts_.duplicated;
     auto copy = std::make_unique<Delivery>();
     *copy = *d;
+    SetFaultKey(*copy);
     host_.Enqueue(std::move(copy));
   }
   if (hold) {
@@ -272,10 +307,10 @@ void Upstream::ReleaseHeldBack(int account, bool after_push, SteadyTime now) {
   }
 }
 
-void Upstream::SendAnswer(std::unique_ptr<Delivery> d, Stream& s) {
+void Upstream::SendAnswer(std::unique_ptr<Delivery> d, bool late, Random& draw) {
   d->message.is_reply = true;
-  const bool late = s.faults.Chance(faults_.delay) && faults_on_.load();
-  const auto delay = std::chrono::milliseconds(s.faults.Between(100, 1500));
+  SetFaultKey(*d);
+  const auto delay = std::chrono::milliseconds(draw.Between(100, 1500));
   if (late) {
     ++counts_.delayed;
     host_.EnqueueAt(std::move(d), std::chrono::steady_clock::now() + delay);
@@ -399,6 +434,7 @@ void Upstream::Subscribe(int context, const MessageData& m) {
     s.next_push = head + 1;
   }
   s.subscribed = true;
+  s.ever_subscribed = true;
   s.ready = false;
   const uint64_t token = ++s.token;
   ++counts_.subscribes;
@@ -421,7 +457,9 @@ void Upstream::Subscribe(int context, const MessageData& m) {
     c.token = token;
     Post(std::move(c));
   };
-  SendAnswer(std::move(d), s);
+  Random draw = DrawFor(kAnswerFaultSalt, account, s.answers++);
+  const bool late = draw.Chance(faults_.delay) && faults_on_.load();
+  SendAnswer(std::move(d), late, draw);
 }
 
 void Upstream::Unsubscribe(int context, const MessageData& m) {
@@ -457,7 +495,9 @@ void Upstream::Unsubscribe(int context, const MessageData& m) {
   d->message.fields[53] = {Item::Int(kRawIssueType)};
   d->message.fields[12] = {Item::Int(m.Int(12))};
   SetRaw(&d->message, 54, hostsim::PackOneRow({Col("fund_account", a.account)}));
-  SendAnswer(std::move(d), s);
+  Random draw = DrawFor(kAnswerFaultSalt, account, s.answers++);
+  const bool late = draw.Chance(faults_.delay) && faults_on_.load();
+  SendAnswer(std::move(d), late, draw);
 }
 
 void Upstream::Query(int context, const MessageData& m) {
@@ -495,10 +535,15 @@ void Upstream::Query(int context, const MessageData& m) {
   d->sequence = from;
   d->message.fields[5] = {Item::Int(kQueryFn)};
   d->message.fields[12] = {Item::Int(m.Int(12))};
-  const bool refuse = s.faults.Chance(faults_.query_errors) && faults_on_.load();
+  // Only the first query for a lost report: which other reports are asked
+  // for, and how often, depends on timing.
+  const bool faulted = s.lost.erase(from) != 0;
+  Random draw = DrawFor(kQueryFaultSalt, account, from);
+  const bool refuse = draw.Chance(faults_.query_errors) && faulted;
   // A refusal in the answer's row does not stop a timed query; in tag 19 it
   // stops every query, so with timed queries on, refusals go in tag 19.
-  const bool in_tag19 = s.faults.Chance(0.5) || scenario_.options.timed_query;
+  const bool in_tag19 = draw.Chance(0.5) || scenario_.options.timed_query;
+  const bool late = draw.Chance(faults_.delay) && faulted;
   std::shared_ptr<const Report> report = book_.Get(account, from);
   if (refuse) {
     ++counts_.refused;
@@ -520,7 +565,7 @@ void Upstream::Query(int context, const MessageData& m) {
     SetRaw(&d->message, a.query_body_tag,
            hostsim::PackNoRows({{"error_no", 'I', 255, 4}, {"position_str", 'S', 255, 4}}));
   }
-  SendAnswer(std::move(d), s);
+  SendAnswer(std::move(d), late, draw);
 }
 
 }  // namespace velmora::sim

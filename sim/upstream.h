@@ -1,9 +1,13 @@
 // The upstream system as the plug-in meets it: it answers the plug-in's
 // subscribe, unsubscribe and query requests, and pushes each subscribed
 // account's reports as they are made, resuming a stream after the position
-// a subscribe names. Faults (lost, reordered, duplicated pushes; refused
-// queries; late answers) are drawn per account from the seed until
-// EndFaults. Everything it sends goes through the host threads.
+// a subscribe names. Each fault is a function of the seed and of what it
+// befalls, never of a shared stream, so that two runs of one seed fault the
+// same things whatever the threads' timing: a main-phase report's first push
+// may be lost, held back or doubled; the first query for a lost report may be
+// refused or answered late; a subscribe or unsubscribe answer may be late
+// (by the account and the request's number, until EndFaults). Everything it
+// sends goes through the host threads.
 // Thread-safe: requests arrive on the plug-in's dispatcher thread and
 // commands on the main thread; one thread of its own does all the work.
 #ifndef VELMORA_SIM_UPSTREAM_H_
@@ -15,8 +19,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "hostsim/sim_host.h"
@@ -79,8 +85,11 @@ class Upstream {
     bool ready = false;  // the subscribe answer has been handed over
     uint64_t token = 0;  // tells one subscribe from the next
     uint32_t next_push = 1;
-    Random content;
-    Random faults;
+    Random content{0};
+    bool ever_subscribed = false;  // live reports wait for it, so none is skipped unseen
+    uint32_t pushed_up_to = 0;     // a push beyond it is a report's first
+    uint64_t answers = 0;          // subscribe and unsubscribe answers sent
+    std::set<uint32_t> lost;       // lost reports a query fault may befall, not yet asked for
     std::vector<HeldBack> held_back;
   };
   struct Command {
@@ -102,7 +111,12 @@ class Upstream {
   void PushReady();
   void PushOne(int account, uint32_t sequence);
   void ReleaseHeldBack(int account, bool after_push, SteadyTime now);
-  void SendAnswer(std::unique_ptr<Delivery> d, Stream& s);
+  void SendAnswer(std::unique_ptr<Delivery> d, bool late, Random& draw);
+  // Keys the host faults `d` may meet to what it is and how many of its like
+  // were sent before.
+  void SetFaultKey(Delivery& d);
+  // The draws for one thing a fault may befall: `salt` names the kind.
+  Random DrawFor(uint64_t salt, int account, uint64_t n) const;
   void Post(Command c);
   int AccountOf(const hostsim::ResultSet& body, int context, const char* what);
   void Check(bool ok, int account, const std::string& failure);
@@ -118,6 +132,8 @@ class Upstream {
 
   // Only the upstream thread touches these.
   std::vector<Stream> streams_;
+  std::map<std::tuple<int, int, int, uint32_t>, uint64_t>
+      sent_;                     // by kind, context, account, sequence
   std::vector<int> unfinished_;  // accounts still making main-phase reports
   Random pick_;
   uint64_t made_live_ = 0;

@@ -212,6 +212,64 @@ TEST_F(StrictHostTest, RateFaultsFollowTheSeedAndTheRate) {
   }
 }
 
+// Which of 32 calls fail inside a FaultKeyScope with `key`, after
+// `calls_before` unkeyed calls of the same kind on this thread.
+std::string KeyedPattern(HostCall call, uint64_t key, int calls_before) {
+  SimContext context;
+  for (int i = 0; i < calls_before; ++i) CallFailed(call, context);
+  FaultKeyScope scope(key);
+  std::string pattern;
+  for (int i = 0; i < 32; ++i) pattern += CallFailed(call, context) ? 'F' : '.';
+  return pattern;
+}
+
+TEST_F(StrictHostTest, KeyedFaultsFollowTheKeyNotTheCallsBefore) {
+  ScopedHostStrictness strict(FaultRate(0.3, 7));
+  for (HostCall call : kCalls) {
+    SCOPED_TRACE(Name(call));
+    const std::string keyed = KeyedPattern(call, 41, 0);
+    EXPECT_EQ(KeyedPattern(call, 41, 13), keyed) << "unkeyed calls before change nothing";
+    std::string on_thread;
+    std::thread([&] { on_thread = KeyedPattern(call, 41, 5); }).join();
+    EXPECT_EQ(on_thread, keyed) << "nor does the thread";
+    EXPECT_NE(KeyedPattern(call, 42, 0), keyed) << "another key, other calls";
+  }
+}
+
+TEST_F(StrictHostTest, AKeyScopeEndsWhereItWasAndNestedScopesRestoreTheOuter) {
+  ScopedHostStrictness strict(FaultRate(0.3, 7));
+  SimContext context;
+  const HostCall call = HostCall::kCreateMessage;
+  auto pattern = [&](int calls) {
+    std::string p;
+    for (int i = 0; i < calls; ++i) p += CallFailed(call, context) ? 'F' : '.';
+    return p;
+  };
+  // The unkeyed sequence goes on after a scope as if the scope's calls had
+  // not been made.
+  const std::string plain = FailurePattern(0.3, 7, call).substr(0, 40);
+  ResetHostCounters();
+  std::string unkeyed = pattern(20);
+  {
+    FaultKeyScope scope(5);
+    pattern(9);
+  }
+  unkeyed += pattern(20);
+  EXPECT_EQ(unkeyed, plain);
+  // An inner scope leaves the outer's count where it was.
+  std::string outer;
+  {
+    FaultKeyScope scope(5);
+    outer = pattern(10);
+    {
+      FaultKeyScope inner(6);
+      pattern(7);
+    }
+    outer += pattern(10);
+  }
+  EXPECT_EQ(outer, KeyedPattern(call, 5, 0).substr(0, 20));
+}
+
 TEST_F(StrictHostTest, TheRateIsKeptOverManyCallsAndEveryFaultIsCounted) {
   const double kRates[] = {0.01, 0.25, 0.5};
   for (double rate : kRates) {
