@@ -25,12 +25,6 @@ struct SteadyClock {
   static time_point now() { return time_point(duration(SystemSteadyMillis())); }
 };
 
-// Whole milliseconds of `ticks` of a counter running at `frequency` ticks a
-// second (above 0), without overflow for any counter below 2^63.
-constexpr int64_t MillisOfTicks(uint64_t ticks, uint64_t frequency) {
-  return static_cast<int64_t>(ticks / frequency * 1000 + ticks % frequency * 1000 / frequency);
-}
-
 }  // namespace velmora
 
 #endif  // VELMORA_PORT_STEADY_CLOCK_H_

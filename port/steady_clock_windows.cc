@@ -4,15 +4,10 @@
 
 namespace velmora {
 
-// The performance counter never fails and its frequency is fixed at boot
-// (from Windows XP on).
-int64_t SystemSteadyMillis() {
-  LARGE_INTEGER frequency;
-  LARGE_INTEGER ticks;
-  ::QueryPerformanceFrequency(&frequency);
-  ::QueryPerformanceCounter(&ticks);
-  return MillisOfTicks(static_cast<uint64_t>(ticks.QuadPart),
-                       static_cast<uint64_t>(frequency.QuadPart));
-}
+// The tick count rather than the performance counter: with the counter,
+// timed waits under wine on a virtual machine were seen to stretch for
+// minutes. Its steps (10 to 16 ms on Windows) are those of the runtime's wall
+// clock that served here before.
+int64_t SystemSteadyMillis() { return static_cast<int64_t>(::GetTickCount64()); }
 
 }  // namespace velmora
