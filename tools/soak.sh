@@ -52,7 +52,7 @@ die() {
   exit 2
 }
 
-seeds="" jobs=2 minutes="" wine=0 first_seed=1 only="" extra="" sim="" out=""
+seeds="" jobs=2 minutes="" wine=0 first_seed=1 only="" extra="" sim="" out="" plugin_dll="" plugin_arg=""
 extra_families=()
 while (($# > 0)); do
   case $1 in
@@ -111,15 +111,30 @@ fi
 if [[ -z $sim ]]; then
   build=${build:-$src/build-soak}
   mkdir -p "$build"
-  configure=(cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_TESTS=OFF
+  sim_build=$build
+  if ((wine)); then
+    # As .ci/windows.sh builds: the production DLL with the win32 thread model,
+    # the simulator (whose host needs std::thread) with the posix one, and
+    # every run loads the production DLL.
+    echo "soak: configuring the DLL in $build; log in $build/configure.log"
+    run_step configure "$build/configure.log" cmake -S "$src" -B "$build" \
+      -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-i686.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DVELMORA_TESTS=OFF -DVELMORA_SIM=OFF -DVELMORA_CONFIG_TOOL=OFF
+    echo "soak: building the DLL with $build_jobs jobs; log in $build/build.log"
+    run_step build "$build/build.log" cmake --build "$build" -j "$build_jobs" --target velmora
+    sim_build=$build/sim
+    mkdir -p "$sim_build"
+  fi
+  configure=(cmake -S "$src" -B "$sim_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_TESTS=OFF
     -DVELMORA_SIM=ON)
-  ((wine)) && configure+=(-DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-i686.cmake")
-  echo "soak: configuring $build; log in $build/configure.log"
-  run_step configure "$build/configure.log" "${configure[@]}"
-  echo "soak: building the plug-in and velmora-sim with $build_jobs jobs; log in $build/build.log"
-  run_step build "$build/build.log" cmake --build "$build" -j "$build_jobs" --target velmora velmora-sim
-  sim=$build/velmora-sim
+  ((wine)) && configure+=(-DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-i686-tests.cmake")
+  echo "soak: configuring $sim_build; log in $sim_build/configure.log"
+  run_step configure "$sim_build/configure.log" "${configure[@]}"
+  echo "soak: building velmora-sim with $build_jobs jobs; log in $sim_build/build.log"
+  run_step build "$sim_build/build.log" cmake --build "$sim_build" -j "$build_jobs" --target velmora velmora-sim
+  sim=$sim_build/velmora-sim
   ((wine)) && sim+=.exe
+  ((wine)) && plugin_dll=$build/velmora.dll
 else
   build=${build:-$src/build-soak}
 fi
@@ -134,6 +149,10 @@ if ((wine)); then
   # One server for the whole soak, started with no link to our pipes.
   if "${runner[@]:0:3}" wineserver -p </dev/null >/dev/null 2>&1; then
     trap '"${runner[@]:0:3}" wineserver -k 2>/dev/null || true' EXIT
+  fi
+  if [[ -n $plugin_dll ]]; then
+    plugin_arg=$("${runner[@]:0:3}" winepath -w "$plugin_dll" 2>/dev/null | tr -d '\r')
+    [[ -n $plugin_arg ]] || die "no Windows path for $plugin_dll"
   fi
 fi
 
@@ -222,7 +241,7 @@ run_one() {
   local crash=0
   [[ " ${a[*]} " == *" --crash-rounds "* ]] && crash=1
   : >"$out/runs/$id.started"
-  local -a cmd=("${runner[@]}" "$sim" "${a[@]}" --workdir "work/$id")
+  local -a cmd=("${runner[@]}" "$sim" "${a[@]}" ${plugin_arg:+--plugin "$plugin_arg"} --workdir "work/$id")
   ((crash)) || cmd+=(--json "runs/$id.json")
   local started=${EPOCHREALTIME/[.,]/} status=0
   (cd "$out" && timeout --foreground "${VELMORA_SOAK_RUN_TIMEOUT:-900}" "${cmd[@]}" </dev/null >"$log" 2>&1) ||
