@@ -86,6 +86,18 @@ phase "tools"
 
 # ---- Build ------------------------------------------------------------------
 # The DLL alone, as it ships; then the tests, the simulator and the tools.
+# CMake keeps the compiler a folder was first configured with, whatever the
+# toolchain file says now: a folder made with the other thread model starts over.
+fresh_if_compiler_differs() {
+  local dir=$1 model=$2
+  if [[ -f $dir/CMakeCache.txt ]] &&
+    ! grep -qE "^CMAKE_CXX_COMPILER_AR:[A-Z]*=.*-gcc-ar-$model\$" "$dir/CMakeCache.txt"; then
+    say "$dir was configured with another compiler; configuring it afresh"
+    rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"
+  fi
+}
+fresh_if_compiler_differs "$build" win32
+fresh_if_compiler_differs "$test_build" posix
 cmake -S "$src" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-i686.cmake" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_WERROR=ON -DVELMORA_TESTS=OFF -DVELMORA_SIM=OFF \
   -DVELMORA_CONFIG_TOOL=OFF >"$build/configure.log" 2>&1 ||
@@ -131,7 +143,7 @@ say "velmora.dll imports: $(imports_of "$dll" | tr '\n' ' ')"
 check_imports "$dll"
 # winpthreads, linked in, would take a thread-local slot and handles per load
 # that no FreeLibrary gives back.
-if "$triple-nm" "$dll" | grep -qE ' _?pthread_create$'; then
+if "$triple-nm" "$dll" | grep -qE ' _*pthread_[a-z_]+(@[0-9]+)?$'; then
   fail "velmora.dll carries winpthreads: build it with cmake/mingw-i686.cmake (win32 threads)"
 fi
 # In that thread model the C++ library's clocks read the runtime's 32-bit
@@ -228,12 +240,8 @@ phase "DLL load check"
 
 ctest_log="$build/ctest.log"
 set +e
-# A test that fails is run once more: under wine on a loaded machine a test
-# program of the start and stop races was seen to hang now and then (cause
-# not found yet; a hang shows as a timeout). Every retry is listed below.
 in_locale ctest --test-dir "$test_build" -j"$jobs" --output-on-failure --no-tests=error \
-  --repeat until-pass:2 </dev/null 2>&1 |
-  tee "$ctest_log"
+  </dev/null 2>&1 | tee "$ctest_log"
 ctest_rc=${PIPESTATUS[0]}
 set -e
 phase "tests under wine"
@@ -245,9 +253,11 @@ say "FreeLibrary without UnLoad, 50 rounds in one process: ${unload_result:-not 
 reload_result=$(grep -E 'reload_cycles_tests\.[A-Za-z.]+ \.+' "$ctest_log" | sed -E 's/^.*Test +#[0-9]+: //; s/ \.+ */: /' || true)
 while IFS= read -r line; do say "reload cycles: $line"; done <<<"${reload_result:-not run}"
 
-retried=$(grep -cE '(\*\*\*Timeout|\*\*\*Failed|Exception)' "$ctest_log" || true)
-say "tests that failed once and were run again: $retried"
-grep -E '(\*\*\*Timeout|\*\*\*Failed|Exception)' "$ctest_log" | sed 's/^/== windows: retried: /' || true
+# A crashed wine server leaves every program of the prefix running at that
+# moment hanging until its timeout: say so, rather than blame those tests.
+if grep -q "wineserver crashed" "$ctest_log"; then
+  say "the wine server crashed during the tests: the timeouts above follow from that"
+fi
 
 summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$ctest_log" | tail -1)
 total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$summary")

@@ -11,8 +11,8 @@ struct ProcessFigures {
   // The index a new thread-local slot gets (TlsAlloc, pthread_key_create),
   // given back at once: it climbs when slots are taken and never freed.
   int64_t tls_slot = -1;
-  // Open handles (Windows: this process's entries of the system's handle
-  // table, as GetProcessHandleCount gives 0 under wine) or descriptors.
+  // Open handles (Windows: the values GetHandleInformation accepts, as
+  // GetProcessHandleCount gives 0 under wine) or descriptors.
   int64_t handles = -1;
   int64_t threads = -1;  // Toolhelp's threads of the process, or /proc/self/task
   // Private bytes (PrivateUsage, or PagefileUsage where that is 0), or VmRSS.

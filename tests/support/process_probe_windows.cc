@@ -3,55 +3,25 @@
 #include <psapi.h>
 #include <tlhelp32.h>
 
-#include <vector>
-
 #include "tests/support/process_probe.h"
 
 namespace velmora::testing {
 namespace {
 
-// The system handle table as NtQuerySystemInformation(SystemHandleInformation)
-// gives it; ntdll.dll is looked up at run time, so the test imports no more
-// than the system DLLs every program has.
-struct HandleEntry {
-  ULONG process_id;
-  UCHAR object_type;
-  UCHAR flags;
-  USHORT handle;
-  PVOID object;
-  ACCESS_MASK access;
-};
-struct HandleTable {
-  ULONG count;
-  HandleEntry entries[1];
-};
-using QuerySystemInformation = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
-constexpr ULONG kSystemHandleInformation = 16;
-constexpr LONG kInfoLengthMismatch = static_cast<LONG>(0xC0000004);
-
+// This process's open handles, found by asking after every handle value a
+// table of that size can hold. GetProcessHandleCount gives 0 under wine, and
+// the system-wide table (NtQuerySystemInformation's SystemHandleInformation)
+// crashes wine 8.0's server when other processes start and end meanwhile,
+// which hangs every program of the prefix that runs at that moment.
 int64_t HandleCount() {
-  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-  if (ntdll == nullptr) return -1;
-  const auto query = reinterpret_cast<QuerySystemInformation>(
-      reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "NtQuerySystemInformation")));
-  if (query == nullptr) return -1;
-  std::vector<unsigned char> buffer(1 << 16);
-  for (;;) {
-    ULONG needed = 0;
-    const LONG status =
-        query(kSystemHandleInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &needed);
-    if (status == kInfoLengthMismatch) {
-      buffer.resize(buffer.size() * 2 > needed ? buffer.size() * 2 : needed + 4096);
-      continue;
-    }
-    if (status < 0) return -1;
-    break;
-  }
-  const auto* table = reinterpret_cast<const HandleTable*>(buffer.data());
-  const DWORD self = GetCurrentProcessId();
+  // Handle values are multiples of 4; 1 << 14 of them is far past any count a
+  // reload test sees (a leak of 2 a cycle reached 2,416 after 1,200 cycles),
+  // and a larger leak still shows as growth up to there.
+  constexpr uintptr_t kValues = uintptr_t{1} << 14;
   int64_t n = 0;
-  for (ULONG i = 0; i < table->count; ++i) {
-    if (table->entries[i].process_id == self) ++n;
+  for (uintptr_t value = 4; value < 4 * kValues; value += 4) {
+    DWORD flags = 0;
+    if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++n;
   }
   return n;
 }
