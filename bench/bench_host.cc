@@ -107,9 +107,12 @@ void BenchHost::OnRequest(const MessageData& request) {
 }
 
 bool BenchHost::Subscribe(const std::string& account, int issue_type, uint32_t sequence) {
+  return SendSubscribe(account, issue_type, sequence) && DrainDispatcher();
+}
+
+bool BenchHost::SendSubscribe(const std::string& account, int issue_type, uint32_t sequence) {
   MessageRef request = SubscribeRequest(account, issue_type, PositionText(sequence));
-  if (!::Send(context_.get(), request.get(), 0)) return false;
-  return DrainDispatcher();
+  return ::Send(context_.get(), request.get(), 0) != 0;
 }
 
 void BenchHost::SetQueryAnswerer(QueryAnswerer answerer) {

@@ -57,6 +57,8 @@ class BenchHost {
   // Subscribes `account` for `issue_type` with the delivered position at
   // `sequence`, and waits until upstream has answered the subscription.
   bool Subscribe(const std::string& account, int issue_type, uint32_t sequence);
+  // The same without the wait: many subscribes, then one DrainDispatcher.
+  bool SendSubscribe(const std::string& account, int issue_type, uint32_t sequence);
 
   // Gives the answer to a query request, or a null ref to leave it unanswered.
   using QueryAnswerer = std::function<MessageRef(const MessageData& request)>;

@@ -27,6 +27,7 @@ FUNCTIONS = {
     "DeliverInOrder": r"velmora::DeliverInOrder\(",
     "PackRecordSet": r"PackRecordSet\(",
     "CHostEntry::Post": r"velmora::CHostEntry::Post\(",
+    "CHostEntry::FindAccount": r"velmora::CHostEntry::FindAccount\(",
     "CPushManager::Submit": r"velmora::CPushManager::Submit\(",
     "CPushManager::Lookup": r"velmora::CPushManager::Lookup\(",
     "SimContext::PostMessage": r"velmora::hostsim::SimContext::PostMessage\(",
@@ -40,7 +41,8 @@ def callgrind(folder, reports, out_path):
     results = []
     for path in sorted(glob.glob(os.path.join(folder, "callgrind.out.*-01"))):
         name = os.path.basename(path)[len("callgrind.out."):-len("-01")]
-        mode, issue, kind = name.split("-")
+        mode, issue, kind, *rest = name.split("-")
+        accounts = int(rest[0]) if rest else 1
         text = open(path, encoding="utf-8", errors="replace").read()
         total = int(re.search(r"^summary:\s+(\d+)", text, re.M).group(1))
         annotate = subprocess.run(
@@ -54,7 +56,7 @@ def callgrind(folder, reports, out_path):
                     functions[label] = int(m.group(1).replace(",", "")) / reports
                     break
         results.append({"path": mode, "issue_type": int(issue), "kind": kind,
-                        "reports": reports, "ir_per_report": total / reports,
+                        "accounts": accounts, "reports": reports, "ir_per_report": total / reports,
                         "functions": functions})
     with open(out_path, "w") as f:
         json.dump(results, f, indent=1)
@@ -196,10 +198,12 @@ def push_figures(push, logw, cg):
     for c in cg:
         if c["path"] != "plugin":
             continue
+        accounts = c.get("accounts", 1)
         model = next((m for m in cg if m["path"] == "hostcalls" and m["issue_type"] == c["issue_type"]
-                      and m["kind"] == c["kind"]), None)
+                      and m["kind"] == c["kind"] and m.get("accounts", 1) == accounts), None)
         if model:
-            f[f"cg {c['issue_type']} {c['kind']}"] = ratio(c["ir_per_report"], model["ir_per_report"])
+            key = f"cg {c['issue_type']} {c['kind']}" + (f" {accounts}" if accounts != 1 else "")
+            f[key] = ratio(c["ir_per_report"], model["ir_per_report"])
     allocs = [r.get("plugin_allocs_per_report") for k, r in push.items()
               if "BM_InOrderAllocations/" in k and "error" not in r]
     f["allocs"] = max(allocs) if allocs else None
@@ -229,6 +233,10 @@ def targets_section(w, now, before, scale_goals):
             r = now.get(key)
             w(f"| callgrind, push / host-call model, {issue} {kind} | {fmt(before.get(key))} | "
               f"{fmt(r)} | <= 1.2 | {verdict(None if r is None else r <= 1.2)} |")
+    r = now.get("cg 23 deal 5000")
+    w(f"| callgrind, push / host-call model, 23 deal, 5,000 accounts in the context | "
+      f"{fmt(before.get('cg 23 deal 5000'))} | {fmt(r)} | <= 1.1 | "
+      f"{verdict(None if r is None else r <= 1.1)} |")
     rows = (("plug-in heap allocations per in-order push, logging off (the run's save task aside)",
              "allocs", "0", lambda x: x <= 0),
             ("plug-in bytes per held report beyond the host's copy and the log text "
@@ -335,9 +343,11 @@ def markdown(results, md_path, plot_dir):
         w("|---|---|---|---|---|---|---|---|---|")
         floors = {c["kind"]: c["ir_per_report"] for c in cg if c["path"] == "floor"}
         for c in sorted(cg, key=lambda c: (c["kind"], c["path"] != "floor", c["path"],
-                                           -c["issue_type"])):
+                                           -c["issue_type"], c.get("accounts", 1))):
             f = c["functions"]
             label = "floor" if c["path"] == "floor" else f"{c['path']} {c['issue_type']}"
+            if c.get("accounts", 1) != 1:
+                label += f" ({c['accounts']:,} accounts)"
             w(f"| {label}, {c['kind']} | {fmt(c['ir_per_report'], 4)} | "
               f"{fmt(ratio(c['ir_per_report'], floors.get(c['kind'])))} | "
               f"{fmt(f.get('FillRecordFromText'), 4)} | {fmt(f.get('TextField'), 4)} | "

@@ -3,7 +3,8 @@
 # time is not. For each case a fixed number of in-order pushes is run and only
 # the host thread's instructions inside the measured loop are counted; the
 # counts per report, and those of the plug-in's main functions, go to
-# <out>/callgrind.json.
+# <out>/callgrind.json. A fourth word in a case is the number of accounts
+# subscribed in the context (1 when absent).
 # Usage: bash bench/callgrind.sh [build-folder] [out-folder] [reports]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,13 +26,18 @@ for kind in deal entrust; do
     cases+=("plugin $issue $kind" "hostcalls $issue $kind")
   done
 done
+# A context of a back office: the lookup among its accounts, against the
+# model run with the same accounts (the host's own allocator state alike).
+cases+=("plugin 23 deal 5000" "hostcalls 23 deal 5000")
 
 for c in "${cases[@]}"; do
   set -- $c
+  accounts=${4:-1}
   name="$1-$2-$3"
+  [ "$accounts" = 1 ] || name="$name-$accounts"
   valgrind --tool=callgrind --collect-atstart=no --toggle-collect=VelmoraMeasuredPushes \
     --separate-threads=yes --callgrind-out-file="$out/callgrind/callgrind.out.$name" \
-    "$program" "$1" "$2" "$3" "$count" >/dev/null 2>"$out/callgrind/$name.log" ||
+    "$program" "$1" "$2" "$3" "$count" "$accounts" >/dev/null 2>"$out/callgrind/$name.log" ||
     { echo "callgrind.sh: $name failed, see $out/callgrind/$name.log" >&2; exit 1; }
   echo "callgrind: $name done"
 done

@@ -2,9 +2,11 @@
 // counts only what runs inside VelmoraMeasuredPushes on the host thread, so
 // building the reports and the plug-in's start are left out.
 // Usage: velmora_push_instructions <plugin|floor|hostcalls> <17|23|33101> <deal|entrust> <count>
+//                                  [accounts]
 //   plugin:    Receive of in-order pushed reports for a subscriber of the issue type
 //   floor:     Receive of the same reports with an issue type the plug-in passes on
 //   hostcalls: the host calls of the designed push path alone (host_call_model.h)
+//   accounts:  the subscriptions in the context, the measured one among them (1)
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -41,9 +43,10 @@ extern "C" __attribute__((noinline)) void VelmoraMeasuredPushes(Pushes* p) { Del
 
 int main(int argc, char** argv) {
   using namespace velmora::bench;
-  if (argc != 5) {
+  if (argc != 5 && argc != 6) {
     std::fprintf(stderr,
-                 "usage: %s <plugin|floor|hostcalls> <17|23|33101> <deal|entrust> <count>\n",
+                 "usage: %s <plugin|floor|hostcalls> <17|23|33101> <deal|entrust> <count> "
+                 "[accounts]\n",
                  argv[0]);
     return 2;
   }
@@ -51,8 +54,9 @@ int main(int argc, char** argv) {
   const int issue_type = std::atoi(argv[2]);
   const char kind = std::string(argv[3]) == "deal" ? kDeal : kEntrust;
   const int count = std::atoi(argv[4]);
+  const int accounts = argc == 6 ? std::atoi(argv[5]) : 1;
   const bool floor = path == "floor";
-  if (count <= 0 || (path != "plugin" && !floor && path != "hostcalls") ||
+  if (count <= 0 || accounts <= 0 || (path != "plugin" && !floor && path != "hostcalls") ||
       (issue_type != 17 && issue_type != 23 && issue_type != 33101)) {
     return 2;
   }
@@ -62,6 +66,10 @@ int main(int argc, char** argv) {
   {
     BenchHost host;
     const std::string account = "I" + std::to_string(issue_type);
+    // The others first, drained once with the measured one's subscribe.
+    for (int i = 1; i < accounts; ++i) {
+      if (!host.SendSubscribe("A" + std::to_string(100000 + i), issue_type, 1)) return 1;
+    }
     if (!host.Subscribe(account, issue_type, 1)) return 1;
     PushFactory factory(kind, account);
     uint32_t next = 2;

@@ -1,5 +1,7 @@
 #include "plugin/host_entry.h"
 
+#include <algorithm>
+
 #include "port/clock.h"
 
 namespace velmora {
@@ -8,30 +10,45 @@ CHostEntry::CHostEntry(IHostContext* context, uint64_t number)
     : last_activity(NowSeconds()), context_(context), number_(number) {}
 
 CHostEntry::~CHostEntry() {
-  MutexLock l(&accounts_lock_);
+  WriterLock l(&accounts_lock_);
+  index_.clear();
   accounts_.clear();
 }
 
 CSubscription* CHostEntry::FindAccount(std::string_view account) {
-  MutexLock l(&accounts_lock_);
-  auto it = accounts_.find(account);
-  return it == accounts_.end() ? nullptr : it->second.get();
+  ReaderLock l(&accounts_lock_);
+  auto it = index_.find(account);
+  return it == index_.end() ? nullptr : it->second;
 }
 
 CSubscription* CHostEntry::FindOrAddAccount(const std::string& account) {
-  MutexLock l(&accounts_lock_);
-  std::unique_ptr<CSubscription>& slot = accounts_[account];
-  if (!slot) slot = std::make_unique<CSubscription>();
-  return slot.get();
+  // Most subscribes are of an account already known: no writer for those.
+  if (CSubscription* found = FindAccount(account)) return found;
+  WriterLock l(&accounts_lock_);
+  auto it = index_.find(account);
+  if (it != index_.end()) return it->second;
+  auto record = std::make_unique<AccountRecord>(account);
+  CSubscription* const sub = &record->subscription;
+  // Room first, so that nothing below can fail once the index names the
+  // record: moving the owners into reserved room does not throw.
+  if (accounts_.size() == accounts_.capacity()) {
+    accounts_.reserve(std::max<size_t>(16, 2 * accounts_.capacity()));
+  }
+  index_.emplace(record->account, sub);
+  const auto at = std::lower_bound(
+      accounts_.begin(), accounts_.end(), account,
+      [](const std::unique_ptr<AccountRecord>& r, const std::string& a) { return r->account < a; });
+  accounts_.insert(at, std::move(record));
+  return sub;
 }
 
 void CHostEntry::ForEachAccount(const std::function<void(CSubscription&)>& visit) {
-  MutexLock l(&accounts_lock_);
-  for (auto& [account, subscription] : accounts_) visit(*subscription);
+  ReaderLock l(&accounts_lock_);
+  for (const auto& record : accounts_) visit(record->subscription);
 }
 
 size_t CHostEntry::AccountCount() {
-  MutexLock l(&accounts_lock_);
+  ReaderLock l(&accounts_lock_);
   return accounts_.size();
 }
 
@@ -66,10 +83,10 @@ void CHostEntry::Close() {
     MutexLock s(&send_lock_);
     closed_.store(true, std::memory_order_release);
   }
-  MutexLock l(&accounts_lock_);
-  for (auto& [account, subscription] : accounts_) {
-    MutexLock s(&subscription->mu);
-    subscription->DropHeld();
+  ReaderLock l(&accounts_lock_);
+  for (const auto& record : accounts_) {
+    MutexLock s(&record->subscription.mu);
+    record->subscription.DropHeld();
   }
 }
 

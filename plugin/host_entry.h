@@ -10,23 +10,30 @@
 // to end (BeginWorkerUse/EndWorkerUse) and then Close()s the entry, which gives
 // back every host message it still holds.
 //
-// Locks: accounts_lock_ guards accounts_; send_lock_ is held around every
-// PostMessage on the context; use_mu_ guards the worker-use count. Their
-// places in the lock order are in docs/architecture.md.
+// Locks: accounts_lock_, a reader-writer lock, guards the account records
+// and their index: lookups and walks read (concurrent Receive calls on one
+// context never wait on each other), only adding a record writes. A record
+// found stays valid after the lock is let go, as records go only with the
+// entry. send_lock_ is held around every PostMessage on the context; use_mu_
+// guards the worker-use count. Their places in the lock order are in
+// docs/architecture.md.
 #ifndef VELMORA_PLUGIN_HOST_ENTRY_H_
 #define VELMORA_PLUGIN_HOST_ENTRY_H_
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "plugin/host_interfaces.h"
 #include "port/mutex.h"
+#include "port/shared_mutex.h"
 #include "subscribe/subscription.h"
+#include "util/byte_hash.h"
 
 namespace velmora {
 
@@ -42,7 +49,8 @@ class CHostEntry {
   IHostContext* context() const { return context_; }
   uint64_t number() const { return number_; }
 
-  // The subscription stored under the whole account text, or null.
+  // The subscription stored under the whole account text (bytes compared
+  // as they are), or null. Allocates nothing.
   CSubscription* FindAccount(std::string_view account) EXCLUDES(accounts_lock_);
   // Finds or creates in one holding of accounts_lock, so two requests for one
   // account never make two records.
@@ -72,10 +80,17 @@ class CHostEntry {
  private:
   IHostContext* const context_;  // not owned, never AddRef'd
   const uint64_t number_;
-  Mutex accounts_lock_;
-  // Transparent: a lookup by a view builds no string.
-  std::map<std::string, std::unique_ptr<CSubscription>, std::less<>> accounts_
-      GUARDED_BY(accounts_lock_);
+  struct AccountRecord {
+    explicit AccountRecord(const std::string& text) : account(text) {}
+    const std::string account;  // the whole text; the index's key views it
+    CSubscription subscription;
+  };
+  SharedMutex accounts_lock_;
+  // Owns the records, in account order for the walks.
+  std::vector<std::unique_ptr<AccountRecord>> accounts_ GUARDED_BY(accounts_lock_);
+  // The lookup of every push: the cost does not grow with the accounts, and a
+  // lookup by a view builds no string.
+  std::unordered_map<std::string_view, CSubscription*, ByteHash> index_ GUARDED_BY(accounts_lock_);
   Mutex send_lock_;
   Mutex use_mu_;
   CondVar use_done_;

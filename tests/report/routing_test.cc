@@ -577,6 +577,66 @@ TEST_F(RoutingTest, ABlockedAccountIsFreedOnlyByASubscribeThatRefreshesItsRecord
   }
 }
 
+// A push finds its subscription by the account as it stands in the text, of
+// which the lookup takes at most 31 bytes, among many accounts of the context:
+// look-alikes never take each other's reports, and a longer account goes to
+// the subscriber of its first 31 bytes or, without one, is passed on.
+TEST_F(RoutingTest, APushGoesToTheSubscriptionOfItsOwnAccountBytes) {
+  SimContext& c = AddContext();
+  const std::string long31 = "M" + std::string(30, '3');
+  const std::string long35 = "K" + std::string(34, '5');
+  const std::vector<std::string> subscribed = {
+      "abc", "ABC", "80012345", "80012346", "8001234", "\xD5\xCB\xBB\xA7", long31, long35};
+  auto entry = manager().registry().Lookup(&c);
+  ASSERT_NE(entry, nullptr);
+  for (int i = 0; i < 3000; ++i) entry->FindOrAddAccount("F" + std::to_string(100000 + i));
+  for (const std::string& account : subscribed) {
+    ASSERT_TRUE(DoSend(c, SubscribeRequest(account, 23, Position(41))));
+  }
+  ASSERT_TRUE(WaitForIdleQueue());
+  static const struct {
+    const char* pushed;  // "31+" appends 9 bytes to long31
+    const char* taker;   // "" when passed on
+  } cases[] = {
+      {"abc", "abc"},
+      {"ABC", "ABC"},
+      {"aBc", ""},
+      {"80012346", "80012346"},
+      {"80012345", "80012345"},
+      {"8001234", "8001234"},
+      {"80012347", ""},
+      {"800123456", ""},
+      {"\xD5\xCB\xBB\xA7", "\xD5\xCB\xBB\xA7"},
+      {"\xD5\xCB\xBB\xA8", ""},
+      {"31", "31"},
+      {"31+", "31"},
+      {"35", ""},
+      {"F100007", ""},  // a record without a session
+  };
+  const auto expand = [&](const std::string& name) {
+    if (name == "31") return long31;
+    if (name == "31+") return long31 + "999999999";
+    if (name == "35") return long35;
+    return name;
+  };
+  std::map<std::string, uint32_t> next;
+  for (const std::string& account : subscribed) next[account] = 42;
+  for (const auto& k : cases) {
+    const std::string pushed = expand(k.pushed);
+    const std::string taker = expand(k.taker);
+    SCOPED_TRACE(::testing::Message() << "pushed " << k.pushed << ", taken by [" << k.taker << "]");
+    const uint32_t sequence = taker.empty() ? 42 : next[taker];
+    ASSERT_TRUE(DoReceive(c, PushMessage('B', DealText(pushed, Position(sequence)))));
+    auto posted = c.TakePosted();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].message.Int(53), taker.empty() ? 33101 : 23);
+    if (!taker.empty()) ++next[taker];
+    for (const std::string& account : subscribed) {
+      EXPECT_EQ(StateOf(c, account).position_str, Position(next[account] - 1)) << account;
+    }
+  }
+}
+
 TEST_F(RoutingTest, ARefusedQueryBlocksAnAccountLongerThan17Bytes) {
   SimContext& c = AddContext();
   const std::string account = "ACCT-0123456789-LONG";  // 20 bytes
