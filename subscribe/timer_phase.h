@@ -3,8 +3,9 @@
 // second of every period; each takes instead a phase from its creation
 // index, and fires only on the seconds of its own grid: the times t with
 // t mod period == phase. Consecutive indices give phases spread evenly over
-// the period (a golden-ratio sequence): any n of them put at most about
-// ceil(n / period) + 1 into one second.
+// the period (a golden-ratio sequence): any n of them put about
+// ceil(n * k / period) into any k seconds running, never more than 2 above
+// that in the cases checked.
 #ifndef VELMORA_SUBSCRIBE_TIMER_PHASE_H_
 #define VELMORA_SUBSCRIBE_TIMER_PHASE_H_
 
