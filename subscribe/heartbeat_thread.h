@@ -1,10 +1,6 @@
-// The heartbeat thread: every 3 seconds it looks for host entries idle longer
-// than heart_seconds and gives their subscriptions re-subscribe tasks, which
-// keep the upstream link of a quiet context alive. Each subscription of an
-// idle entry is re-subscribed once per heart_seconds, on its own phase
-// (subscribe/timer_phase.h), the first time within one period of the entry
-// turning idle: contexts attached together do not all send in the same
-// second of every period. After each pass it warns of
+// The heartbeat thread: every 3 seconds it gives each subscription of every
+// host entry idle longer than heart_seconds a re-subscribe task, which keeps
+// the upstream link of a quiet context alive. After each pass it warns of
 // gaps open too long (subscribe/gap_life.h) and tries failed position file
 // saves again (dispatch/position_file.h).
 #ifndef VELMORA_SUBSCRIBE_HEARTBEAT_THREAD_H_

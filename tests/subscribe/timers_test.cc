@@ -153,11 +153,10 @@ TEST_F(TimerPassTest, HeartbeatTakesAnEntryAsIdleOnlyPastTheHeartTime) {
   std::shared_ptr<CHostEntry> entry = NewEntry();
   AddRecord(*entry, "a1");
   AddRecord(*entry, "b2");
-  // Idle from 121 s; a record's phase puts its first task at most a period later.
   static const struct {
     int64_t idle_seconds;
     int tasks;
-  } cases[] = {{0, 0}, {119, 0}, {120, 0}, {240, 2}, {100000, 2}};
+  } cases[] = {{0, 0}, {119, 0}, {120, 0}, {121, 2}, {100000, 2}};
   for (const auto& k : cases) {
     SCOPED_TRACE(k.idle_seconds);
     Touch(*entry);
@@ -173,12 +172,12 @@ TEST_F(TimerPassTest, HeartbeatGivesEveryRecordOfAnIdleEntryATaskInAccountOrder)
   CSubscription* c3 = AddRecord(*entry, "c3", true, false, /*active=*/false);
   CSubscription* a1 = AddRecord(*entry, "a1", /*has_password=*/false);
   CSubscription* b2 = AddRecord(*entry, "b2", true, /*query_blocked=*/true);
-  clock_.AdvanceSeconds(120);  // idle a second later, and due within a period of that
+  clock_.AdvanceSeconds(121);
   for (int pass = 0; pass < 2; ++pass) {
     SCOPED_TRACE(pass);
-    clock_.AdvanceSeconds(120);
+    clock_.AdvanceSeconds(3);
     ASSERT_EQ(HeartbeatPass(manager().registry(), manager().tasks(), settings_), 3)
-        << "an idle entry stays idle: once more every period";
+        << "an idle entry stays idle";
     const Tasks tasks = TakeQueued();
     EXPECT_EQ(SubscriptionsOf(tasks), (std::vector<CSubscription*>{a1, b2, c3}));
     for (const auto& t : tasks) {
@@ -334,29 +333,8 @@ void ExpectOncePerPeriod(const std::map<CSubscription*, std::vector<int64_t>>& s
   }
 }
 
-// Passes a step of 1 s apart, the heartbeat's 3 s, and late ones of 7 s.
+// Passes a step of 1 s apart, 3 s, and late ones of 7 s.
 static const int64_t kSteps[] = {1, 3, 7};
-
-TEST_F(TimerPassTest, HeartbeatSpreadsContextsAttachedInOneSecondOverThePeriod) {
-  const int64_t heart = 120;
-  const int n = 240;
-  std::vector<CSubscription*> records;
-  for (int i = 0; i < n; ++i) records.push_back(AddRecord(*NewEntry(), "h" + std::to_string(i)));
-  int64_t since = clock_.NowSeconds();
-  for (int64_t step : kSteps) {
-    SCOPED_TRACE(::testing::Message() << "a pass every " << step << " s");
-    const size_t most = static_cast<size_t>((n * step + heart - 1) / heart + 2);
-    const auto sent = TasksOverTime(
-        clock_, step, 4 * heart, most,
-        [&] { HeartbeatPass(manager().registry(), manager().tasks(), settings_); },
-        [&] { return TakeQueued(); });
-    ExpectOncePerPeriod(sent, records, since + heart + 1, heart, step);
-    // Activity on every context starts their idle time again.
-    manager().registry().ForEachEntry(
-        [&](const std::shared_ptr<CHostEntry>& e) { e->last_activity.store(clock_.NowSeconds()); });
-    since = clock_.NowSeconds();
-  }
-}
 
 TEST_F(TimerPassTest, TimedQueriesOfAccountsMadeInOneSecondSpreadOverThePeriod) {
   const int64_t query = 15;
@@ -397,8 +375,6 @@ TEST_F(TimerPassTest, HeartbeatPassesAre3000MillisApart) {
     clock_.AdvanceMillis(2999);
     ASSERT_TRUE(Settled());
     EXPECT_TRUE(TakeQueued().empty()) << "2,999 ms: no pass yet";
-    // The wall clock alone, which wakes no wait: each record due again.
-    clock_.SetSeconds(clock_.NowSeconds() + 120);
     clock_.AdvanceMillis(1);
     ASSERT_TRUE(Settled());
     const Tasks tasks = TakeQueued();
@@ -406,7 +382,7 @@ TEST_F(TimerPassTest, HeartbeatPassesAre3000MillisApart) {
         << "3,000 ms: one pass, one re-subscribe per record";
     for (const auto& t : tasks) EXPECT_EQ(t->kind, TaskKind::kResubscribe);
   }
-  clock_.AdvanceSeconds(600);
+  clock_.AdvanceSeconds(60);
   ASSERT_TRUE(Settled());
   EXPECT_EQ(TakeQueued().size(), 2u) << "a long jump gives one pass, not one per 3 s missed";
 }
@@ -535,8 +511,7 @@ TEST_F(TimerThreadTest, AnIdleContextIsResubscribedWithoutPasswordFromItsPositio
   SimContext& c = AddContext();
   Subscribe(c, "b2");
   Subscribe(c, "a1");
-  // The subscribes were its last activity: idle from 61 s, due within a period of that.
-  AdvanceSecondsWhenWaiting(120, 1);
+  AdvanceSecondsWhenWaiting(61, 1);  // the subscribes were its last activity
   auto resubscribes = [&] {
     std::vector<MessageData> out;
     for (auto& r : RequestsFor(c, kSubscribeFn)) {
