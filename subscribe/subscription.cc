@@ -1,6 +1,7 @@
 #include "subscribe/subscription.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <utility>
 
@@ -18,6 +19,9 @@ struct Retired {
   RetiredCounts counts GUARDED_BY(mu);
 };
 Retired g_retired;
+
+// Counts the records made since the library was loaded: their timer phases.
+std::atomic<uint32_t> g_timer_index{0};
 
 size_t KeptLength(const char* position) {
   size_t n = 0;
@@ -141,7 +145,8 @@ bool HeldReports::Take(uint32_t sequence, HeldReport* out) {
   return true;
 }
 
-CSubscription::CSubscription() : last_time(NowSeconds()) {}
+CSubscription::CSubscription()
+    : last_time(NowSeconds()), timer_index(g_timer_index.fetch_add(1, std::memory_order_relaxed)) {}
 
 CSubscription::~CSubscription() {
   MutexLock l(&mu);

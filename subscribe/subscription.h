@@ -172,6 +172,17 @@ class CSubscription {
   int64_t gap_warned_millis GUARDED_BY(mu) = 0;
   uint32_t gap_from_sequence GUARDED_BY(mu) = 0;  // delivered when it opened
   uint64_t gap_queries GUARDED_BY(mu) = 0;        // queries sent while open
+
+  // The timed query's phase (subscribe/timer_phase.h): the record's place in
+  // the order records were made, and the last mark it fired on (wall seconds,
+  // kNoMark for none), so it fires again one period on, however late in its
+  // tick it came.
+  static constexpr int64_t kNoMark = INT64_MIN;
+  const uint32_t timer_index;
+  int64_t timed_query_mark GUARDED_BY(mu) = kNoMark;
+  // The quiet time the last timed query's own task set: while `last_time`
+  // still holds it, nothing else has happened since.
+  int64_t timed_query_quiet_from GUARDED_BY(mu) = kNoMark;
 };
 
 // What the subscriptions gone since the start had counted, so the totals of

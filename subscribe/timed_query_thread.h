@@ -1,6 +1,9 @@
 // The timed query thread (only with "timedquery" on): once a second it gives
 // every subscription quiet for query_seconds, that has a password and whose
-// queries are not blocked, a query task from its current position.
+// queries are not blocked, a query task from its current position. The task
+// comes on the subscription's phase (subscribe/timer_phase.h), within one
+// period of its becoming quiet, and then once per period while it stays
+// quiet: subscriptions made together are not all queried in one second.
 #ifndef VELMORA_SUBSCRIBE_TIMED_QUERY_THREAD_H_
 #define VELMORA_SUBSCRIBE_TIMED_QUERY_THREAD_H_
 

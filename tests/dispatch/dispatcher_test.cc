@@ -530,7 +530,8 @@ TEST_F(DispatcherTest, ResubscribeSendsAnEmptyPositionBelowEightBytes) {
     ASSERT_NE(sub, nullptr);
     SetPositions(sub, k.stored, "");
   }
-  clock_.AdvanceSeconds(manager().settings().heart_seconds() + 1);
+  // Idle, and a period past that: due whatever each record's phase.
+  clock_.AdvanceSeconds(2 * manager().settings().heart_seconds());
   EXPECT_EQ(HeartbeatPass(manager().registry(), manager().tasks(), manager().settings()),
             static_cast<int>(std::size(cases)));
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -617,7 +618,7 @@ TEST_F(DispatcherTest, TimedQueryIsSentWithoutALogLine) {
   SimContext& c = AddContext();
   CSubscription* sub = Subscribe(c, "5401", Position(3));
   ASSERT_NE(sub, nullptr);
-  clock_.AdvanceSeconds(manager().settings().query_seconds());
+  clock_.AdvanceSeconds(2 * manager().settings().query_seconds());  // due whatever its phase
   EXPECT_EQ(TimedQueryPass(manager().registry(), manager().tasks(), manager().settings()), 1);
   ASSERT_TRUE(WaitUntil([&] { return !RequestsOf(c, kQueryFn, "5401").empty(); }));
   const MessageData m = RequestsOf(c, kQueryFn, "5401").front().message;

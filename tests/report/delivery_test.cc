@@ -374,7 +374,7 @@ TEST_F(DeliveryTest, AFullBufferRefusesReportsThatQueriesBringAgain) {
 
   // The position never passes a refused report, so a heartbeat asks
   // upstream for everything after 41 again.
-  clock_.AdvanceSeconds(manager().settings().heart_seconds() + 1);
+  clock_.AdvanceSeconds(2 * manager().settings().heart_seconds());  // due whatever its phase
   ASSERT_GT(HeartbeatPass(manager().registry(), manager().tasks(), manager().settings()), 0);
   EXPECT_TRUE(WaitUntil([&] {
     for (const auto& r : RequestsFor(c, kSubscribeFn)) {

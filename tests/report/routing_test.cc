@@ -134,7 +134,7 @@ class RoutingTest : public PluginTest {
   // A timed query for `account` in flight.
   MessageData TimedQuery(SimContext& c, const std::string& account) {
     const size_t seen = QueryStarts(c, account).size();
-    clock_.AdvanceSeconds(manager().settings().query_seconds());
+    clock_.AdvanceSeconds(2 * manager().settings().query_seconds());  // due whatever its phase
     TimedQueryPass(manager().registry(), manager().tasks(), manager().settings());
     return NextQuery(c, account, seen);
   }
@@ -554,8 +554,9 @@ TEST_F(RoutingTest, ABlockedAccountIsFreedOnlyByASubscribeThatRefreshesItsRecord
     ASSERT_TRUE(StateOf(c, account).query_blocked);
     // Reports and the timers leave it blocked.
     ASSERT_TRUE(DoReceive(c, PushMessage('B', DealText(account, Position(44)))));
-    clock_.AdvanceSeconds(manager().settings().heart_seconds() +
-                          manager().settings().query_seconds());
+    // Both timers due whatever the record's phase.
+    clock_.AdvanceSeconds(
+        2 * (manager().settings().heart_seconds() + manager().settings().query_seconds()));
     HeartbeatPass(manager().registry(), manager().tasks(), manager().settings());
     TimedQueryPass(manager().registry(), manager().tasks(), manager().settings());
     ASSERT_TRUE(StateOf(c, account).query_blocked);
@@ -643,7 +644,7 @@ TEST_F(RoutingTest, ARefusedQueryBlocksAnAccountLongerThan17Bytes) {
   const std::string cut = account.substr(0, 17);       // what upstream knows
   Subscribe(c, cut, 23);                               // another account, not blocked
   EXPECT_TRUE(DoSend(c, SubscribeRequest(account, 23, Position(41))));
-  clock_.AdvanceSeconds(manager().settings().query_seconds());
+  clock_.AdvanceSeconds(2 * manager().settings().query_seconds());  // due whatever the phases
   ASSERT_EQ(TimedQueryPass(manager().registry(), manager().tasks(), manager().settings()), 2);
   ASSERT_TRUE(WaitUntil([&] { return QueryStarts(c, cut).size() == 2; }));
   // The record of the long account made the second query (the map is in

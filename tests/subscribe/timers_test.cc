@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -15,6 +17,7 @@
 #include "port/progress_signal.h"
 #include "subscribe/heartbeat_thread.h"
 #include "subscribe/timed_query_thread.h"
+#include "subscribe/timer_phase.h"
 #include "tests/subscribe/timer_texts.h"
 #include "tests/support/plugin_fixture.h"
 #include "util/bounded_copy.h"
@@ -200,7 +203,7 @@ TEST_F(TimerPassTest, HeartbeatPassesOverBusyAndEmptyEntriesInListOrder) {
   AddRecord(*busy, "a");
   AddRecord(*busy, "b");
   CSubscription* y = AddRecord(*last, "y");
-  clock_.AdvanceSeconds(200);
+  clock_.AdvanceSeconds(240);
   Touch(*busy);
   EXPECT_EQ(HeartbeatPass(manager().registry(), manager().tasks(), settings_), 2);
   EXPECT_EQ(SubscriptionsOf(TakeQueued()), (std::vector<CSubscription*>{z, y}));
@@ -219,11 +222,12 @@ TEST_F(TimerPassTest, TimedQueryIsDueFromTheQueryTimeWithPasswordAndUnblocked) {
     bool due;
   } cases[] = {
       {"one second short", 14, true, false, true, false},
-      {"exactly the query time", 15, true, false, true, true},
-      {"a second past it", 16, true, false, true, true},
+      // Its phase puts it at most a period past the query time.
+      {"a period past the query time", 29, true, false, true, true},
+      {"long past it", 1000, true, false, true, true},
       {"without password", 1000, false, false, true, false},
       {"blocked", 1000, true, true, true, false},
-      {"unsubscribed, with password", 15, true, false, false, true},
+      {"unsubscribed, with password", 29, true, false, false, true},
   };
   const int64_t now = clock_.NowSeconds();
   int n = 0;
@@ -257,11 +261,103 @@ TEST_F(TimerPassTest, TimedQueryTakesEntriesInListOrderAndRecordsByAccount) {
   CSubscription* z9 = AddRecord(*first, "z9");
   CSubscription* k5 = AddRecord(*first, "k5");
   CSubscription* a0 = AddRecord(*second, "a0");
-  clock_.AdvanceSeconds(15);
+  clock_.AdvanceSeconds(29);
   EXPECT_EQ(TimedQueryPass(manager().registry(), manager().tasks(), settings_), 3);
   EXPECT_EQ(SubscriptionsOf(TakeQueued()), (std::vector<CSubscription*>{k5, z9, a0}));
   EXPECT_EQ(TimedQueryPass(manager().registry(), manager().tasks(), settings_), 0)
       << "each task restarts its record's quiet time";
+}
+
+// ---- Spread over the period
+
+// The grid a phase gives: t with t mod period == phase, for times either side of 0.
+TEST(TimerPhaseTest, MarksLieOnThePhasesGrid) {
+  static const struct {
+    int64_t t, phase, period, first, last;
+  } cases[] = {
+      {100, 7, 15, 112, 97},
+      {97, 7, 15, 97, 97},
+      {98, 7, 15, 112, 97},
+      {-1, 7, 15, 7, -8},
+      {-8, 7, 15, -8, -8},
+      {0, 0, 1, 0, 0},
+      {1700000000, 119, 120, 1700000039, 1699999919},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << "t " << k.t << " phase " << k.phase << " period " << k.period);
+    EXPECT_EQ(FirstMarkFrom(k.t, k.phase, k.period), k.first);
+    EXPECT_EQ(LastMarkUpTo(k.t, k.phase, k.period), k.last);
+  }
+  for (uint32_t index : {0u, 1u, 77u, 0xFFFFFFFFu}) {
+    for (int64_t period : {1, 2, 15, 120, 86400}) {
+      const int64_t phase = TimerPhase(index, period);
+      EXPECT_TRUE(phase >= 0 && phase < period) << index << " in " << period << ": " << phase;
+    }
+  }
+}
+
+// Runs `pass` every `step` seconds for `seconds`, and notes when each record
+// got a task, failing any pass that gives more than `most`.
+template <typename Pass, typename Take>
+std::map<CSubscription*, std::vector<int64_t>> TasksOverTime(ManualClock& clock, int64_t step,
+                                                             int64_t seconds, size_t most,
+                                                             Pass pass, Take take) {
+  std::map<CSubscription*, std::vector<int64_t>> sent;
+  for (int64_t t = step; t <= seconds; t += step) {
+    clock.AdvanceSeconds(step);
+    pass();
+    const Tasks tasks = take();
+    EXPECT_LE(tasks.size(), most) << "in the pass at " << t << " s";
+    for (const auto& task : tasks) sent[task->subscription].push_back(clock.NowSeconds());
+  }
+  return sent;
+}
+
+// Every record: its first task within a period of becoming due at `due`, then
+// one a period apart (within a pass's step).
+void ExpectOncePerPeriod(const std::map<CSubscription*, std::vector<int64_t>>& sent,
+                         const std::vector<CSubscription*>& records, int64_t due, int64_t period,
+                         int64_t step) {
+  for (size_t i = 0; i < records.size(); ++i) {
+    SCOPED_TRACE(::testing::Message() << "record " << i);
+    const auto it = sent.find(records[i]);
+    ASSERT_NE(it, sent.end()) << "never given a task";
+    const std::vector<int64_t>& times = it->second;
+    EXPECT_GE(times.front(), due);
+    EXPECT_LT(times.front(), due + period + step);
+    for (size_t j = 1; j < times.size(); ++j) {
+      EXPECT_LT(std::llabs(times[j] - times[j - 1] - period), step)
+          << "tasks at " << times[j - 1] << " and " << times[j];
+    }
+  }
+}
+
+// Passes a step of 1 s apart, 3 s, and late ones of 7 s.
+static const int64_t kSteps[] = {1, 3, 7};
+
+TEST_F(TimerPassTest, TimedQueriesOfAccountsMadeInOneSecondSpreadOverThePeriod) {
+  const int64_t query = 15;
+  const int n = 300;
+  std::vector<CSubscription*> records;
+  for (int e = 0; e < 3; ++e) {
+    std::shared_ptr<CHostEntry> entry = NewEntry();
+    for (int i = 0; i < n / 3; ++i) {
+      records.push_back(AddRecord(*entry, "q" + std::to_string(e) + "_" + std::to_string(i)));
+    }
+  }
+  for (int64_t step : kSteps) {
+    SCOPED_TRACE(::testing::Message() << "a pass every " << step << " s");
+    clock_.AdvanceSeconds(1);  // after the last pass of the step before
+    const int64_t since = clock_.NowSeconds();
+    for (CSubscription* r : records) r->last_time.store(since);  // all busy just now
+    const size_t most = static_cast<size_t>((n * step + query - 1) / query + 2);
+    const auto sent = TasksOverTime(
+        clock_, step, 6 * query, most,
+        [&] { TimedQueryPass(manager().registry(), manager().tasks(), settings_); },
+        [&] { return TakeQueued(); });
+    ExpectOncePerPeriod(sent, records, since + query, query, step);
+  }
 }
 
 // ---- How far apart the passes are
@@ -442,7 +538,7 @@ TEST_F(TimerThreadTest, AQuietSubscriptionIsQueriedWithoutALogLine) {
   WriteIni("timedquery=1\nquery=10\nheart=100000\nlog=1\nstatus=0\n");
   SimContext& c = AddContext();
   Subscribe(c, "q1");
-  AdvanceSecondsWhenWaiting(10, 2);
+  AdvanceSecondsWhenWaiting(19, 2);  // quiet for 10 s, and on its phase within 10 more
   ASSERT_TRUE(WaitUntil([&] { return !QueryStarts(c, "q1").empty(); }));
   EXPECT_EQ(QueryStarts(c, "q1")[0], Position(42));
   const MessageData query = RequestsFor(c, kQueryFn)[0];
