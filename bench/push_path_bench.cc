@@ -245,8 +245,8 @@ void BM_InOrderAllocations(benchmark::State& state, int issue_type, char kind) {
 // and as glibc on x86-64 rounds them (chunks of 16 bytes with an 8-byte
 // header, 32 at least); every allocation is counted, also those the buffer's
 // growth has freed again. A buffer holding one report shows what the buffer
-// itself costs beside its reports; the held log texts (73 bytes, as a pushed
-// deal report's is) what their nodes cost beside the texts.
+// itself costs beside its reports; the same reports held with log texts (73
+// bytes, as a pushed deal report's is) what a text costs beside its bytes.
 void BM_HeldReportMemory(benchmark::State& state) {
   constexpr uint32_t kHeld = 10000;
   const std::string log_text(73, 'L');
@@ -263,9 +263,16 @@ void BM_HeldReportMemory(benchmark::State& state) {
     const AllocCounts after = ThreadAllocCounts();
     requested = static_cast<double>(after.bytes - before.bytes) / kHeld;
     rounded = static_cast<double>(after.chunk_bytes - before.chunk_bytes) / kHeld;
-    for (uint32_t k = 0; k < kHeld; ++k) sub.pending_logs[k + 3] = log_text;
-    log_node = static_cast<double>(ThreadAllocCounts().chunk_bytes - after.chunk_bytes) / kHeld -
-               static_cast<double>(log_text.size());
+    sub.DropHeld();
+    // The same reports held with their log texts, beside the reports alone
+    // and the texts' bytes.
+    const AllocCounts logged = ThreadAllocCounts();
+    for (uint32_t k = 0; k < kHeld; ++k) {
+      sub.pending_reports.Insert(HeldReport(k + 3, HostRef<IHostMessage>(), positions[k].c_str(),
+                                            false, 0, log_text.c_str()));
+    }
+    log_node = static_cast<double>(ThreadAllocCounts().chunk_bytes - logged.chunk_bytes) / kHeld -
+               rounded - static_cast<double>(log_text.size());
     sub.DropHeld();
   }
   state.counters["requested_bytes_per_held_report"] = requested;
@@ -274,8 +281,8 @@ void BM_HeldReportMemory(benchmark::State& state) {
   state.counters["glibc_bytes_per_held_log_beside_text"] = log_node;
   std::printf(
       "plug-in bytes per held report (18-byte position, %u held): %.1f requested, %.1f "
-      "in glibc chunks; a buffer holding one report: %.0f in glibc chunks; a held log text's "
-      "node beside its %zu bytes: %.1f in glibc chunks\n",
+      "in glibc chunks; a buffer holding one report: %.0f in glibc chunks; a held log text "
+      "beside its %zu bytes: %.1f in glibc chunks\n",
       kHeld, requested, rounded, first, log_text.size(), log_node);
 }
 
