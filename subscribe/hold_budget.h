@@ -45,10 +45,11 @@ constexpr uint64_t kHeldReportOverheadBytes = sizeof(void*) >= 8 ? 54 : 47;
 
 // What a held log text costs beside the bytes of its report's heap block
 // (HeldReport::HeapBytes: the position, the text and their terminators): the
-// block's header and rounding, at most 23 bytes with glibc on x86-64 (16-byte
-// granules, an 8-byte header) and 15 in the 32-bit build (8 and 8), counted as
-// 24 and 16. Counted for every report held while logging is on, its text
-// empty or not.
+// block's header and rounding, 19.9 bytes on x86-64 and 12.0 in the 32-bit
+// build for a 92-byte block (tests/report/held_report_memory_test.cc), and by
+// the block's length at most 23 (glibc: an 8-byte header, 16-byte granules)
+// and 15 (8 and 8), counted as 24 and 16. Counted for every report held while
+// logging is on, its text empty or not.
 constexpr uint64_t kHeldLogOverheadBytes = sizeof(void*) >= 8 ? 24 : 16;
 
 // What a reorder buffer costs while it holds anything, beside its reports:

@@ -181,11 +181,15 @@ TEST_F(HeldReportMemoryTest, EachPartOfAHeldReportTakesWhatTheBudgetCountsForIt)
     Part part;
     int issue_type;
     uint64_t counted;
+    // The least share of it taken. A block's header and rounding, counted at
+    // their most, depend on its length: between the header and the header
+    // and a granule less a byte.
+    double least_share;
   } cases[] = {
-      {"the host's copy of a deal record", Part::kHostCopy, 23, kHostMessageOverheadBytes},
-      {"the host's copy of a raw text", Part::kHostCopy, 33101, kHostMessageOverheadBytes},
-      {"the plug-in's own part", Part::kOwnPart, 0, kHeldReportOverheadBytes},
-      {"a held log text's block", Part::kLogBlock, 0, kHeldLogOverheadBytes},
+      {"the host's copy of a deal record", Part::kHostCopy, 23, kHostMessageOverheadBytes, 0.8},
+      {"the host's copy of a raw text", Part::kHostCopy, 33101, kHostMessageOverheadBytes, 0.8},
+      {"the plug-in's own part", Part::kOwnPart, 0, kHeldReportOverheadBytes, 0.8},
+      {"a held log text's block", Part::kLogBlock, 0, kHeldLogOverheadBytes, 0.5},
   };
   constexpr uint32_t kMade = 10000;
   SimContext& c = AddContext();
@@ -245,7 +249,7 @@ TEST_F(HeldReportMemoryTest, EachPartOfAHeldReportTakesWhatTheBudgetCountsForIt)
                 static_cast<unsigned long long>(k.counted));
     // A byte more for what the heap takes once for all of them.
     EXPECT_LE(beside, static_cast<double>(k.counted) + 1);
-    EXPECT_GE(beside, 0.8 * static_cast<double>(k.counted));
+    EXPECT_GE(beside, k.least_share * static_cast<double>(k.counted));
   }
 }
 
