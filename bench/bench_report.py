@@ -256,6 +256,40 @@ def targets_section(w, now, before, scale_goals):
     w("")
 
 
+def memory_section(w, push):
+    """The plug-in's own heap per subscription and per held report, logging
+    off and on (the host's copy of a held report aside)."""
+    def counter(row, name):
+        return row.get(name) if row and "error" not in row else None
+
+    held = find(push, "BM_HeldReportMemory")
+    sub_off = find(push, "BM_SubscriptionMemory/")
+    sub_on = find(push, "BM_SubscriptionMemoryLogOn")
+    own = counter(held, "glibc_bytes_per_held_report")
+    beside = counter(held, "glibc_bytes_per_held_log_beside_text")
+    text = counter(held, "held_log_text_bytes")
+    logged = own + text + beside if None not in (own, text, beside) else None
+    w("## Memory at scale")
+    w("")
+    w("The plug-in's own heap, x86-64 with glibc. Per subscription: `BM_SubscriptionMemory` "
+      "subscribes 2,000 accounts through the plug-in and reads the C library's bytes in use "
+      "before and after (all threads), the dispatcher having served them; nothing held. Per held "
+      "report: `BM_HeldReportMemory`, the host's copy of the report aside (beside its image the "
+      "simulated host's copy takes what `BM_HeldHostCopyMemory` shows); with logging on the "
+      f"report keeps its log text ({fmt(text, 0)} bytes here, as a pushed deal report's) in one "
+      "block with its position. Command: `bash bench/run_all.sh`, or alone "
+      "`velmora_bench_push --benchmark_filter='BM_HeldReportMemory|BM_SubscriptionMemory|BM_PushLogOn'` "
+      "in an empty folder.")
+    w("")
+    w("| bytes | logging off | logging on |")
+    w("|---|---|---|")
+    w(f"| per subscription | {fmt(counter(sub_off, 'heap_bytes_per_subscription'))} | "
+      f"{fmt(counter(sub_on, 'heap_bytes_per_subscription'))} |")
+    w(f"| per held report (18-byte position) | {fmt(own)} | {fmt(logged)} "
+      f"({fmt(text, 0)} of them the text, {fmt(beside)} its block beside it) |")
+    w("")
+
+
 def markdown(results, md_path, plot_dir):
     machine = {}
     machine_file = os.path.join(results, "machine.json")
@@ -478,6 +512,8 @@ def markdown(results, md_path, plot_dir):
         bcg = json.load(open(bcg_path)) if os.path.exists(bcg_path) else []
         before = push_figures(bpush, blog, bcg)
     targets_section(w, push_figures(push, logw, cg), before, scale_goals)
+
+    memory_section(w, push)
 
     # ---- Goals
     push_ok = None

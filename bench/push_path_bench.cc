@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +31,7 @@
 #include "bench/sample_reports.h"
 #include "plugin/host_entry.h"
 #include "subscribe/subscription.h"
+#include "tests/support/heap_in_use.h"
 
 namespace velmora::bench {
 namespace {
@@ -245,8 +247,8 @@ void BM_InOrderAllocations(benchmark::State& state, int issue_type, char kind) {
 // and as glibc on x86-64 rounds them (chunks of 16 bytes with an 8-byte
 // header, 32 at least); every allocation is counted, also those the buffer's
 // growth has freed again. A buffer holding one report shows what the buffer
-// itself costs beside its reports; the held log texts (73 bytes, as a pushed
-// deal report's is) what their nodes cost beside the texts.
+// itself costs beside its reports; the same reports held with log texts (73
+// bytes, as a pushed deal report's is) what a text costs beside its bytes.
 void BM_HeldReportMemory(benchmark::State& state) {
   constexpr uint32_t kHeld = 10000;
   const std::string log_text(73, 'L');
@@ -263,20 +265,60 @@ void BM_HeldReportMemory(benchmark::State& state) {
     const AllocCounts after = ThreadAllocCounts();
     requested = static_cast<double>(after.bytes - before.bytes) / kHeld;
     rounded = static_cast<double>(after.chunk_bytes - before.chunk_bytes) / kHeld;
-    for (uint32_t k = 0; k < kHeld; ++k) sub.pending_logs[k + 3] = log_text;
-    log_node = static_cast<double>(ThreadAllocCounts().chunk_bytes - after.chunk_bytes) / kHeld -
-               static_cast<double>(log_text.size());
+    sub.DropHeld();
+    // The same reports held with their log texts, beside the reports alone
+    // and the texts' bytes.
+    const AllocCounts logged = ThreadAllocCounts();
+    for (uint32_t k = 0; k < kHeld; ++k) {
+      sub.pending_reports.Insert(HeldReport(k + 3, HostRef<IHostMessage>(), positions[k].c_str(),
+                                            false, 0, log_text.c_str()));
+    }
+    log_node = static_cast<double>(ThreadAllocCounts().chunk_bytes - logged.chunk_bytes) / kHeld -
+               rounded - static_cast<double>(log_text.size());
     sub.DropHeld();
   }
   state.counters["requested_bytes_per_held_report"] = requested;
   state.counters["glibc_bytes_per_held_report"] = rounded;
   state.counters["glibc_bytes_of_one_held_report"] = first;
   state.counters["glibc_bytes_per_held_log_beside_text"] = log_node;
+  state.counters["held_log_text_bytes"] = static_cast<double>(log_text.size());
   std::printf(
       "plug-in bytes per held report (18-byte position, %u held): %.1f requested, %.1f "
-      "in glibc chunks; a buffer holding one report: %.0f in glibc chunks; a held log text's "
-      "node beside its %zu bytes: %.1f in glibc chunks\n",
+      "in glibc chunks; a buffer holding one report: %.0f in glibc chunks; a held log text "
+      "beside its %zu bytes: %.1f in glibc chunks\n",
       kHeld, requested, rounded, first, log_text.size(), log_node);
+}
+
+// The plug-in's heap per subscription, all threads together (the C library's
+// bytes in use): kSubscriptions subscribe through the plug-in and the
+// dispatcher has served them; the host's part of a subscribe is transient and
+// freed by then. A subscription holding nothing, as most do.
+void BM_SubscriptionMemory(benchmark::State& state) {
+  constexpr int kSubscriptions = 2000;
+  static int round = 0;
+  double per_subscription = 0;
+  for (auto _ : state) {
+    BenchHost& host = Host();
+    const std::string prefix = std::string(g_log_on ? "SL" : "SP") + std::to_string(round++) + "_";
+    if (!host.DrainDispatcher()) state.SkipWithError("the dispatcher did not drain");
+    const std::optional<uint64_t> before = testing::HeapBytesInUse();
+    for (int i = 0; i < kSubscriptions; ++i) {
+      if (!host.Subscribe(prefix + std::to_string(10000 + i), 23, 41)) {
+        state.SkipWithError("a subscribe failed");
+        return;
+      }
+    }
+    const std::optional<uint64_t> after = testing::HeapBytesInUse();
+    if (!before || !after) {
+      state.SkipWithError("the heap's use cannot be read here");
+      return;
+    }
+    per_subscription =
+        (static_cast<double>(*after) - static_cast<double>(*before)) / kSubscriptions;
+  }
+  state.counters["heap_bytes_per_subscription"] = per_subscription;
+  std::printf("plug-in heap per subscription (%d subscribed, logging %s): %.1f bytes\n",
+              kSubscriptions, g_log_on ? "on" : "off", per_subscription);
 }
 
 // The image of the report the plug-in holds at `sequence` for `account`, read
@@ -364,11 +406,13 @@ BENCHMARK_CAPTURE(BM_InOrderAllocations, 23_entrust, 23, kEntrust)->Iterations(1
 BENCHMARK_CAPTURE(BM_InOrderAllocations, 17_entrust, 17, kEntrust)->Iterations(1);
 BENCHMARK_CAPTURE(BM_InOrderAllocations, 33101_entrust, 33101, kEntrust)->Iterations(1);
 BENCHMARK(BM_HeldReportMemory)->Iterations(1);
+BENCHMARK(BM_SubscriptionMemory)->Iterations(1);
 BENCHMARK_CAPTURE(BM_HeldHostCopyMemory, 23_deal, 23)->Iterations(1);
 BENCHMARK_CAPTURE(BM_HeldHostCopyMemory, 33101_deal, 33101)->Iterations(1);
 // Last: these restart the plug-in with logging on for the rest of the program.
 BENCHMARK_CAPTURE(BM_FloorLogOn, deal, kDeal)->UseRealTime();
 BENCHMARK_CAPTURE(BM_PushLogOn, 23_deal, 23, kDeal)->UseRealTime();
+BENCHMARK(BM_SubscriptionMemory)->Name("BM_SubscriptionMemoryLogOn")->Iterations(1);
 
 }  // namespace
 }  // namespace velmora::bench

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
-#include <string>
 
 #include "dispatch/position.h"
 #include "log/log_lines.h"
@@ -53,12 +52,17 @@ bool PostInTurn(CSubscription& sub, CHostEntry& entry, IHostMessage* message, bo
   return post;
 }
 
-// Delivers the report held at `k`, if one is.
-bool DeliverHeld(CSubscription& sub, CHostEntry& entry, uint32_t k) REQUIRES(sub.mu) {
+// Delivers the report held at `k`, if one is, and writes the log text held
+// with it.
+bool DeliverHeld(PluginLogs& logs, CSubscription& sub, CHostEntry& entry, uint32_t k)
+    REQUIRES(sub.mu) {
   HeldReport held;
   if (!sub.pending_reports.Take(k, &held)) return false;
   PostInTurn(sub, entry, held.message(), held.needs_noreport(), held.position());
-  return true;  // `held` releases the message
+  if (held.log_text() != nullptr && logs.on()) {
+    WriteLine(logs, LineId::kDeliveryDelivered, {LineArg::Verbatim("report", held.log_text())});
+  }
+  return true;  // `held` releases the message and its text
 }
 
 void LogNotHeld(PluginLogs& logs, CSubscription& sub, uint32_t s) REQUIRES(sub.mu) {
@@ -95,6 +99,8 @@ void Deliver(const DeliveryParts& p, const std::shared_ptr<CHostEntry>& entry, C
   // still follows.
   if (!sub.pending_reports.contains(s)) {
     const bool keep_log = p.logs.on();
+    // Kept with the report, in its one heap block, until it leaves.
+    const char* kept_log = keep_log ? (log_text != nullptr ? log_text : "") : nullptr;
     const char* failed = failed_call;
     bool full = !next_in_turn && sub.pending_reports.size() >= g_pending_limit.load();
     bool over_budget = false;
@@ -110,9 +116,8 @@ void Deliver(const DeliveryParts& p, const std::shared_ptr<CHostEntry>& entry, C
       } else {
         if (!next_in_turn) {
           // The report next in turn leaves at once: it is always taken.
-          bytes = HeldReportBytes(static_cast<size_t>(length), keep_log,
-                                  keep_log && log_text != nullptr ? std::strlen(log_text) : 0) +
-                  HeldReport::PositionHeapBytes(position);
+          bytes = HeldReportBytes(static_cast<size_t>(length),
+                                  HeldReport::HeapBytes(position, kept_log), keep_log);
           // The first report held also makes the buffer's storage.
           const uint64_t buffer =
               sub.pending_reports.empty() ? kHeldBufferOverheadBytes : uint64_t{0};
@@ -135,8 +140,8 @@ void Deliver(const DeliveryParts& p, const std::shared_ptr<CHostEntry>& entry, C
       } else {
         sub.last_time.store(NowSeconds());
         ChargeHeld(bytes);
-        sub.pending_reports.Insert(HeldReport(s, std::move(copy), position, needs_noreport, bytes));
-        if (keep_log) sub.pending_logs[s] = log_text != nullptr ? log_text : "";
+        sub.pending_reports.Insert(
+            HeldReport(s, std::move(copy), position, needs_noreport, bytes, kept_log));
       }
       // Both branches stamped last_time just now: no second clock reading.
       sub.last_report_seconds = sub.last_time.load(std::memory_order_relaxed);
@@ -172,15 +177,8 @@ void Deliver(const DeliveryParts& p, const std::shared_ptr<CHostEntry>& entry, C
   // A report posted here alone moved the position to `s`, unless its text
   // was cut to fit; after a run of held ones the position is read back.
   bool read_back = delivered_s && std::memchr(position, '\0', sizeof sub.position_str) == nullptr;
-  for (uint32_t k = delivered_s ? s + 1 : s; DeliverHeld(sub, *entry, k); ++k) {
+  for (uint32_t k = delivered_s ? s + 1 : s; DeliverHeld(p.logs, sub, *entry, k); ++k) {
     read_back = true;
-    auto log = sub.pending_logs.find(k);
-    if (log != sub.pending_logs.end()) {
-      if (p.logs.on()) {
-        WriteLine(p.logs, LineId::kDeliveryDelivered, {LineArg::Verbatim("report", log->second)});
-      }
-      sub.pending_logs.erase(log);
-    }
   }
   const uint32_t delivered = read_back ? PositionSequence(sub.position_str) : delivered_s ? s : c;
   if (delivered != c) {

@@ -43,12 +43,14 @@ constexpr uint64_t kHostMessageOverheadBytes = sizeof(void*) >= 8 ? 1613 : 893;
 // 47. A position longer than a HeldReport keeps inside adds its own copy.
 constexpr uint64_t kHeldReportOverheadBytes = sizeof(void*) >= 8 ? 54 : 47;
 
-// A held log text's node in pending_logs beside the text: the map's node and
-// the text's own block beyond its length, 103 bytes on x86-64
-// (BM_HeldReportMemory: 10,000 texts of 73 bytes) and 71 in the 32-bit build
-// (the test); the rounding of the text's block makes it 104 and 72 at most.
-// Counted for every report held while logging is on, its text empty or not.
-constexpr uint64_t kHeldLogOverheadBytes = sizeof(void*) >= 8 ? 104 : 72;
+// What a held log text costs beside the bytes of its report's heap block
+// (HeldReport::HeapBytes: the position, the text and their terminators): the
+// block's header and rounding, 19.9 bytes on x86-64 and 12.0 in the 32-bit
+// build for a 92-byte block (tests/report/held_report_memory_test.cc), and by
+// the block's length at most 23 (glibc: an 8-byte header, 16-byte granules)
+// and 15 (8 and 8), counted as 24 and 16. Counted for every report held while
+// logging is on, its text empty or not.
+constexpr uint64_t kHeldLogOverheadBytes = sizeof(void*) >= 8 ? 24 : 16;
 
 // What a reorder buffer costs while it holds anything, beside its reports:
 // its deque, the blocks' index and the first block, 672 bytes on x86-64
@@ -57,11 +59,12 @@ constexpr uint64_t kHeldLogOverheadBytes = sizeof(void*) >= 8 ? 104 : 72;
 constexpr uint64_t kHeldBufferOverheadBytes = sizeof(void*) >= 8 ? 672 : 584;
 
 // The bytes one held report counts: its image of `image_length` bytes with
-// the host's copy around it, the plug-in's own part, and with `keeps_log` its
-// log text of `log_length` bytes in its node.
-inline uint64_t HeldReportBytes(size_t image_length, bool keeps_log, size_t log_length) {
+// the host's copy around it, the plug-in's own part, its heap block of
+// `block_bytes` (HeldReport::HeapBytes) and with `keeps_log` that block's
+// header and rounding.
+inline uint64_t HeldReportBytes(size_t image_length, size_t block_bytes, bool keeps_log) {
   return static_cast<uint64_t>(image_length) + kHostMessageOverheadBytes +
-         kHeldReportOverheadBytes + (keeps_log ? log_length + kHeldLogOverheadBytes : 0);
+         kHeldReportOverheadBytes + block_bytes + (keeps_log ? kHeldLogOverheadBytes : 0);
 }
 
 void SetHoldBudget(uint64_t bytes);            // at each start

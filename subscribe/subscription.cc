@@ -31,29 +31,37 @@ size_t KeptLength(const char* position) {
 
 }  // namespace
 
-size_t HeldReport::PositionHeapBytes(const char* position) {
+size_t HeldReport::PositionHeapBytes(const char* position) { return HeapBytes(position, nullptr); }
+
+size_t HeldReport::HeapBytes(const char* position, const char* log_text) {
   const size_t n = KeptLength(position);
-  return n > kInlinePosition ? n + 1 : 0;
+  if (log_text == nullptr) return n > kInlinePosition ? n + 1 : 0;
+  return n + 1 + std::strlen(log_text) + 1;
 }
 
 HeldReport::HeldReport(uint32_t sequence, HostRef<IHostMessage> message, const char* position,
-                       bool needs_noreport, uint64_t counted_bytes)
+                       bool needs_noreport, uint64_t counted_bytes, const char* log_text)
     : message_(std::move(message)),
       sequence_(sequence),
       counted_bytes_(static_cast<uint32_t>(counted_bytes)),
       flags_(needs_noreport ? kNeedsNoreport : 0) {
   const size_t n = KeptLength(position);
-  if (n <= kInlinePosition) {
+  const size_t block = HeapBytes(position, log_text);
+  if (block == 0) {
     if (n != 0) std::memcpy(position_, position, n);
     return;
   }
-  char* copy = new char[n + 1];
+  char* copy = new char[block];
   std::memcpy(copy, position, n);
   copy[n] = '\0';
-  // The pointer is kept in the inline bytes (kHeapPosition says so) and
-  // freed by the destructor.
+  if (log_text != nullptr) {
+    std::memcpy(copy + n + 1, log_text, block - n - 1);  // its terminator too
+    flags_ |= kHasLog;
+  }
+  // The pointer is kept in the inline bytes (kHeapBlock says so) and freed
+  // by the destructor.
   std::memcpy(position_, &copy, sizeof copy);
-  flags_ |= kHeapPosition;
+  flags_ |= kHeapBlock;
   // cppcheck-suppress memleak
 }
 
@@ -81,19 +89,25 @@ HeldReport::~HeldReport() { Release(); }
 
 void HeldReport::Release() {
   if (counted_bytes_ != 0) RefundHeld(std::exchange(counted_bytes_, 0));
-  if ((flags_ & kHeapPosition) != 0) delete[] heap_position();
+  if ((flags_ & kHeapBlock) != 0) delete[] heap_block();
   flags_ = 0;
   message_.reset();
 }
 
-char* HeldReport::heap_position() const {
+char* HeldReport::heap_block() const {
   char* copy = nullptr;
   std::memcpy(&copy, position_, sizeof copy);
   return copy;
 }
 
 const char* HeldReport::position() const {
-  return (flags_ & kHeapPosition) != 0 ? heap_position() : position_;
+  return (flags_ & kHeapBlock) != 0 ? heap_block() : position_;
+}
+
+const char* HeldReport::log_text() const {
+  if ((flags_ & kHasLog) == 0) return nullptr;
+  const char* block = heap_block();
+  return block + std::strlen(block) + 1;
 }
 
 namespace {
@@ -145,6 +159,12 @@ bool HeldReports::Take(uint32_t sequence, HeldReport* out) {
   return true;
 }
 
+size_t HeldReports::LogTexts() const {
+  if (!items_) return 0;
+  return static_cast<size_t>(std::count_if(
+      items_->begin(), items_->end(), [](const HeldReport& r) { return r.log_text() != nullptr; }));
+}
+
 CSubscription::CSubscription()
     : last_time(NowSeconds()), timer_index(g_timer_index.fetch_add(1, std::memory_order_relaxed)) {}
 
@@ -166,7 +186,6 @@ void CSubscription::DropHeld() {
   gap_warned = false;
   gap_queries = 0;
   pending_reports.clear();
-  pending_logs.clear();
   // Nothing refused waits to be asked for again: what comes next starts afresh.
   refused_beyond = 0;
   lost_answers = 0;

@@ -15,9 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <map>
 #include <memory>
-#include <string>
 
 #include "plugin/host_interfaces.h"
 #include "plugin/host_ref.h"
@@ -25,11 +23,13 @@
 
 namespace velmora {
 
-// Holds one reference to the message for the client, its position text and
-// `counted_bytes` of the hold budget (its image, its held log text, the fixed
-// overhead and a long position's own copy). Kept small, as a buffer may hold
-// many: a position of up to kInlinePosition bytes lives inside, a longer one
-// in a heap copy of its own.
+// Holds one reference to the message for the client, its position text, its
+// log text when logging was on as it was held, and `counted_bytes` of the
+// hold budget (its image, the fixed overhead and its heap block). Kept small,
+// as a buffer may hold many: a position of up to kInlinePosition bytes lives
+// inside; a longer one, or any position with a log text, lives in one heap
+// block with the log text after it, so a held log text costs a single
+// allocation of its own bytes.
 class HeldReport {
  public:
   static constexpr size_t kInlinePosition = 30;
@@ -38,11 +38,15 @@ class HeldReport {
 
   // The heap a position takes beside the report: 0 when it fits inside.
   static size_t PositionHeapBytes(const char* position);
+  // The bytes of the heap block a report holding `position` and `log_text`
+  // (nullptr: none kept) asks for; 0 when it needs none.
+  static size_t HeapBytes(const char* position, const char* log_text);
 
   HeldReport() = default;
   // Takes the budget's bytes, which the caller has charged (ChargeHeld).
+  // A null `log_text` keeps none; an empty one is kept (its line is empty).
   HeldReport(uint32_t sequence, HostRef<IHostMessage> message, const char* position,
-             bool needs_noreport, uint64_t counted_bytes);
+             bool needs_noreport, uint64_t counted_bytes, const char* log_text = nullptr);
   HeldReport(HeldReport&& other) noexcept;
   HeldReport& operator=(HeldReport&& other) noexcept;
   HeldReport(const HeldReport&) = delete;
@@ -53,19 +57,23 @@ class HeldReport {
   IHostMessage* message() const { return message_.get(); }
   const char* position() const;
   bool needs_noreport() const { return (flags_ & kNeedsNoreport) != 0; }
+  // The log text kept with the report; nullptr when none was.
+  const char* log_text() const;
   uint64_t counted_bytes() const { return counted_bytes_; }
 
  private:
   static constexpr uint8_t kNeedsNoreport = 1;
-  static constexpr uint8_t kHeapPosition = 2;
+  static constexpr uint8_t kHeapBlock = 2;
+  static constexpr uint8_t kHasLog = 4;
 
   void Release();
-  char* heap_position() const;
+  char* heap_block() const;
 
   HostRef<IHostMessage> message_;
   uint32_t sequence_ = 0;
   uint32_t counted_bytes_ = 0;
-  // The text with its terminator, or with kHeapPosition the address of its copy.
+  // The text with its terminator, or with kHeapBlock the address of the block
+  // (the position, its terminator, then with kHasLog the log text and its).
   char position_[kInlinePosition + 1] = {};
   uint8_t flags_ = 0;
 };
@@ -95,6 +103,8 @@ class HeldReports {
   void Insert(HeldReport&& report);
   // Takes out the report at `sequence`; false when none is held there.
   bool Take(uint32_t sequence, HeldReport* out);
+  // How many reports are held with a log text.
+  size_t LogTexts() const;
 
  private:
   std::unique_ptr<std::deque<HeldReport>> items_;
@@ -107,8 +117,8 @@ class CSubscription {
   CSubscription(const CSubscription&) = delete;
   CSubscription& operator=(const CSubscription&) = delete;
 
-  // Releases every held report and log text (the entry is being detached,
-  // or a new session refreshes the record).
+  // Releases every held report with its log text (the entry is being
+  // detached, or a new session refreshes the record).
   void DropHeld() REQUIRES(mu);
   // Stores a password, wiping the one it replaces.
   void SetPassword(const char* text) REQUIRES(mu);
@@ -136,7 +146,6 @@ class CSubscription {
   char tag10_item3[262] GUARDED_BY(mu) = {};
   int32_t tag10_item4 GUARDED_BY(mu) = 0;
   int32_t tag10_item5 GUARDED_BY(mu) = 0;
-  std::map<uint32_t, std::string> pending_logs GUARDED_BY(mu);
 
   // The highest sequence the full reorder buffer refused, 0 when none; while
   // it lies beyond the position, a closed hole still queues a query.

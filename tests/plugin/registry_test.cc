@@ -287,7 +287,7 @@ TEST_F(RegistryTest, NewSubscriptionHasItsInitialState) {
   EXPECT_EQ(s.tag10_item4, 0);
   EXPECT_EQ(s.tag10_item5, 0);
   EXPECT_TRUE(s.pending_reports.empty());
-  EXPECT_TRUE(s.pending_logs.empty());
+  EXPECT_EQ(s.pending_reports.LogTexts(), 0u);
   EXPECT_EQ(s.last_time.load(), 1800000123);
 }
 
@@ -299,8 +299,7 @@ TEST_F(RegistryTest, DestroyingASubscriptionReleasesEachHeldMessageOnce) {
     MutexLock l(&s.mu);
     for (uint32_t k : {5u, 6u, 9u}) {
       s.pending_reports.Insert(
-          HeldReport(k, HostRef<IHostMessage>(c.CreateMessage()), "", false, 0));
-      s.pending_logs[k] = "log text";
+          HeldReport(k, HostRef<IHostMessage>(c.CreateMessage()), "", false, 0, "log text"));
     }
     EXPECT_EQ(hostsim::LiveObjects().messages, before + 3);
   }

@@ -350,6 +350,64 @@ TEST_F(DeliveryTest, HeldTextsGoToThePushLogAsTheyAreDelivered) {
   EXPECT_EQ(CountLogLines("recvlog", "  Event", LoggedText(t43)), 1u);
 }
 
+// A report held behind a hole writes the same push-log line as one posted in
+// its turn: its text whole, byte for byte, whatever it holds.
+TEST_F(DeliveryTest, AHeldReportsPushLogLineIsItsTextByteForByte) {
+  WriteIni("log=1\n");
+  SimContext& c = AddContext();
+  static const struct {
+    const char* name;
+    char kind;             // 'B' a deal, else an entrust report of that status
+    const char* field;     // put in field 4 (the contract) when not null
+    const char* position;  // after the sequence's 18 bytes
+  } cases[] = {
+      {"a deal", 'B', nullptr, ""},
+      {"an entrust report", '2', nullptr, ""},
+      {"GBK bytes", 'B', "\xd6\xd0\xb9\xfa\xc6\xda\xbb\xf5", ""},
+      {"a tab and a byte 0x7f", 'B',
+       "IF\t26\x7f"
+       "12",
+       ""},
+      {"an empty field", 'B', "", ""},
+      {"a position kept outside the report", 'B', nullptr, "ABCDEFGHIJKLM"},
+      {"a long text", 'B', "long", ""},
+  };
+  int n = 0;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string account = "25" + std::to_string(10 + n++);
+    Subscribe(c, account, 23);
+    const std::string long_field(800, 'x');
+    auto text = [&](uint32_t sequence) {
+      const std::string position = Position(sequence) + k.position;
+      std::vector<std::pair<int, std::string>> fields;
+      if (k.field != nullptr) {
+        fields.emplace_back(4, std::string(k.field) == "long" ? long_field : k.field);
+      }
+      return k.kind == 'B' ? DealText(account, position, fields)
+                           : EntrustText(account, position, k.kind, fields);
+    };
+    const auto push = [&](const std::string& t) {
+      ASSERT_TRUE(DoReceive(c, PushMessage(k.kind == 'B' ? 'B' : '0', t)));
+    };
+    const std::string held = text(43), in_turn = text(44);
+    push(held);
+    EXPECT_EQ(StateOf(c, account).held_logs, 1u);
+    push(text(42));  // delivers 42 and the held 43
+    EXPECT_EQ(StateOf(c, account).held, 0u);
+    push(in_turn);
+    ASSERT_TRUE(
+        WaitUntil([&] { return CountLogLines("pushlog", "  Event", LoggedText(in_turn)) == 1; }));
+    const std::vector<std::string> lines = LoggedTexts("pushlog", "  Event");
+    std::vector<std::string> mine;
+    for (const auto& line : lines) {
+      if (line.find(account) != std::string::npos) mine.push_back(line);
+    }
+    EXPECT_EQ(mine, (std::vector<std::string>{LoggedText(text(42)), LoggedText(held),
+                                              LoggedText(in_turn)}));
+  }
+}
+
 // ---- The reorder buffer's bound
 
 size_t WarningLines() {
@@ -695,8 +753,10 @@ TEST_F(DeliveryTest, HeldReportsOfAllSubscriptionsStayWithinOneBudget) {
   PushDeal(c, "2400", 42);
   auto posted = c.TakePosted();
   ASSERT_EQ(posted.size(), 3u);
+  // The block holds the position and the log text, each with its terminator.
   EXPECT_EQ(one, posted[1].message.Serialize().size() + kHostMessageOverheadBytes +
-                     kHeldReportOverheadBytes + LoggedText(t43).size() + kHeldLogOverheadBytes);
+                     kHeldReportOverheadBytes + Position(43).size() + 1 + LoggedText(t43).size() +
+                     1 + kHeldLogOverheadBytes);
   EXPECT_EQ(HeldBytes(), base + buffer + one) << "an emptied buffer gives its storage back";
 
   // Below 90% again: the next time the budget is reached warns again.

@@ -136,29 +136,66 @@ TEST_F(HeldReportMemoryTest, TheHeapGrowsByWhatTheBudgetCounts) {
   }
 }
 
+// With logging on, a held report keeps its log text until it leaves, and that
+// text should cost its own bytes (with the position's, each with its
+// terminator) and at most one heap block's header and rounding: 8 + 15 bytes
+// with glibc, less elsewhere. Measured as the heap's growth per held report
+// with logging on against logging off, whatever the budget counts.
+TEST_F(HeldReportMemoryTest, AHeldLogTextCostsItsBytesInOneBlock) {
+  if (!HeapBytesInUse()) GTEST_SKIP() << kNoHeapFigure;
+  constexpr double kOneBlockAtMost = 8 + 15;
+  // Every account's text is as long as the others' (Fill's accounts are of one width).
+  const std::string pushed = DealText("HM64_100", Position(43));
+  const double text_bytes = static_cast<double>(pushed.size() - 1);  // as logs get it
+  const double position_bytes = static_cast<double>(Position(43).size());
+  double per_report[2] = {};
+  for (const bool log_on : {false, true}) {
+    SCOPED_TRACE(log_on ? "logging on" : "logging off");
+    WriteIni(log_on ? "log=1\nstatus=0\n" : "log=0\n");
+    const Filled small = Fill(16, 23, log_on);
+    const Filled large = Fill(64, 23, log_on);
+    ASSERT_GT(large.held, small.held);
+    ASSERT_GT(large.heap_growth, small.heap_growth);
+    per_report[log_on] = static_cast<double>(large.heap_growth - small.heap_growth) /
+                         static_cast<double>(large.held - small.held);
+  }
+  const double beside = per_report[1] - per_report[0] - text_bytes - position_bytes - 2;
+  std::printf(
+      "a held report: %.1f bytes on the heap with logging off, %.1f with it on; its "
+      "%.0f-byte log text and position take %.1f bytes beside their own\n",
+      per_report[0], per_report[1], text_bytes, beside);
+  EXPECT_LE(beside, kOneBlockAtMost) << "a held log text takes more than one block of its bytes";
+}
+
 // Each part of a held report, made 10,000 times the way delivery makes it:
-// what one takes beside its known length (the image's, the log text's) must
-// not exceed what the budget counts for it, nor fall far below that (a figure
-// left stale by a change of the host's messages or the plug-in's containers).
+// what one takes beside its known length (the image's; a log text's block and
+// a report without one) must not exceed what the budget counts for it, nor
+// fall far below that (a figure left stale by a change of the host's messages
+// or the plug-in's containers).
 // The host's copies are made from the image of a report the plug-in holds.
 TEST_F(HeldReportMemoryTest, EachPartOfAHeldReportTakesWhatTheBudgetCountsForIt) {
   if (!HeapBytesInUse()) GTEST_SKIP() << kNoHeapFigure;
-  enum class Part { kHostCopy, kOwnPart, kLogNode };
+  enum class Part { kHostCopy, kOwnPart, kLogBlock };
   static const struct {
     const char* name;
     Part part;
     int issue_type;
     uint64_t counted;
+    // The least share of it taken. A block's header and rounding, counted at
+    // their most, depend on its length: between the header and the header
+    // and a granule less a byte.
+    double least_share;
   } cases[] = {
-      {"the host's copy of a deal record", Part::kHostCopy, 23, kHostMessageOverheadBytes},
-      {"the host's copy of a raw text", Part::kHostCopy, 33101, kHostMessageOverheadBytes},
-      {"the plug-in's own part", Part::kOwnPart, 0, kHeldReportOverheadBytes},
-      {"a held log text's node", Part::kLogNode, 0, kHeldLogOverheadBytes},
+      {"the host's copy of a deal record", Part::kHostCopy, 23, kHostMessageOverheadBytes, 0.8},
+      {"the host's copy of a raw text", Part::kHostCopy, 33101, kHostMessageOverheadBytes, 0.8},
+      {"the plug-in's own part", Part::kOwnPart, 0, kHeldReportOverheadBytes, 0.8},
+      {"a held log text's block", Part::kLogBlock, 0, kHeldLogOverheadBytes, 0.5},
   };
   constexpr uint32_t kMade = 10000;
   SimContext& c = AddContext();
   const std::string pushed = DealText("HC", Position(43));
   const std::string log_text = pushed.substr(0, pushed.size() - 1);  // as logs get it
+  double own_part = 0;  // a report's own part as measured, beside which its block is
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
     std::string image;
@@ -183,32 +220,36 @@ TEST_F(HeldReportMemoryTest, EachPartOfAHeldReportTakesWhatTheBudgetCountsForIt)
     for (uint32_t i = 0; i < kMade; ++i) positions.push_back(Position(i + 3));
     CSubscription sub;
     MutexLock l(&sub.mu);
-    size_t known = 0;  // bytes of each one that the budget counts as they are
+    double known = 0;  // bytes of each one that the budget counts as they are
     const uint64_t before = *HeapBytesInUse();
     for (uint32_t i = 0; i < kMade; ++i) {
       switch (k.part) {
         case Part::kHostCopy:
           copies.emplace_back(static_cast<hostsim::SimMessage*>(c.CreateMessage()));
           ASSERT_EQ(copies.back()->LoadBuffer(image.data(), static_cast<int>(image.size())), 0);
-          known = image.size();
+          known = static_cast<double>(image.size());
           break;
         case Part::kOwnPart:
           sub.pending_reports.Insert(
               HeldReport(i + 3, HostRef<IHostMessage>(), positions[i].c_str(), false, 0));
           break;
-        case Part::kLogNode:
-          sub.pending_logs[i + 3] = log_text;
-          known = log_text.size();
+        case Part::kLogBlock:
+          // Beside a report without one, and the text's block as counted.
+          sub.pending_reports.Insert(HeldReport(i + 3, HostRef<IHostMessage>(),
+                                                positions[i].c_str(), false, 0, log_text.c_str()));
+          known =
+              static_cast<double>(HeldReport::HeapBytes(positions[i].c_str(), log_text.c_str())) +
+              own_part;
           break;
       }
     }
-    const double beside =
-        static_cast<double>(*HeapBytesInUse() - before) / kMade - static_cast<double>(known);
-    std::printf("%s: %.1f bytes beside %zu, %llu counted\n", k.name, beside, known,
+    const double beside = static_cast<double>(*HeapBytesInUse() - before) / kMade - known;
+    if (k.part == Part::kOwnPart) own_part = beside;
+    std::printf("%s: %.1f bytes beside %.1f, %llu counted\n", k.name, beside, known,
                 static_cast<unsigned long long>(k.counted));
     // A byte more for what the heap takes once for all of them.
     EXPECT_LE(beside, static_cast<double>(k.counted) + 1);
-    EXPECT_GE(beside, 0.8 * static_cast<double>(k.counted));
+    EXPECT_GE(beside, k.least_share * static_cast<double>(k.counted));
   }
 }
 

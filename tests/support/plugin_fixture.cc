@@ -221,7 +221,7 @@ SubscriptionState PluginTest::StateOf(SimContext& c, const std::string& account)
   s.position_str = sub->position_str;
   s.query_position = sub->query_position;
   s.held = sub->pending_reports.size();
-  s.held_logs = sub->pending_logs.size();
+  s.held_logs = sub->pending_reports.LogTexts();
   s.last_time = sub->last_time.load();
   return s;
 }
