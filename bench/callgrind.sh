@@ -25,6 +25,8 @@ for kind in deal entrust; do
     cases+=("plugin $issue $kind" "hostcalls $issue $kind")
   done
 done
+# Logging on against plugin-23-deal: what the log lines of a push cost.
+cases+=("logged 23 deal")
 
 for c in "${cases[@]}"; do
   set -- $c
