@@ -204,6 +204,10 @@ def push_figures(push, logw, cg):
         if model:
             key = f"cg {c['issue_type']} {c['kind']}" + (f" {accounts}" if accounts != 1 else "")
             f[key] = ratio(c["ir_per_report"], model["ir_per_report"])
+    logged = next((c for c in cg if c["path"] == "logged"), None)
+    plain = next((c for c in cg if logged and c["path"] == "plugin" and c.get("accounts", 1) == 1
+                  and c["issue_type"] == logged["issue_type"] and c["kind"] == logged["kind"]), None)
+    f["cg log on/off"] = ratio(logged["ir_per_report"], plain["ir_per_report"]) if plain else None
     allocs = [r.get("plugin_allocs_per_report") for k, r in push.items()
               if "BM_InOrderAllocations/" in k and "error" not in r]
     f["allocs"] = max(allocs) if allocs else None
@@ -232,12 +236,14 @@ def targets_section(w, now, before, scale_goals):
             key = f"cg {issue} {kind}"
             r = now.get(key)
             w(f"| callgrind, push / host-call model, {issue} {kind} | {fmt(before.get(key))} | "
-              f"{fmt(r)} | <= 1.2 | {verdict(None if r is None else r <= 1.2)} |")
+              f"{fmt(r)} | <= 1.1 | {verdict(None if r is None else r <= 1.1)} |")
     r = now.get("cg 23 deal 5000")
     w(f"| callgrind, push / host-call model, 23 deal, 5,000 accounts in the context | "
       f"{fmt(before.get('cg 23 deal 5000'))} | {fmt(r)} | <= 1.1 | "
       f"{verdict(None if r is None else r <= 1.1)} |")
-    rows = (("plug-in heap allocations per in-order push, logging off (the run's save task aside)",
+    rows = (("callgrind, push with logging on / logging off, 23 deal", "cg log on/off", "<= 1.1",
+             lambda x: x <= 1.1),
+            ("plug-in heap allocations per in-order push, logging off (the run's save task aside)",
              "allocs", "0", lambda x: x <= 0),
             ("plug-in bytes per held report beyond the host's copy and the log text "
              "(18-byte position, as allocated)", "held bytes", "<= 64", lambda x: x <= 64),

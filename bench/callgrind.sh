@@ -29,6 +29,8 @@ done
 # A context of a back office: the lookup among its accounts, against the
 # model run with the same accounts (the host's own allocator state alike).
 cases+=("plugin 23 deal 5000" "hostcalls 23 deal 5000")
+# Logging on against plugin-23-deal: what the log lines of a push cost.
+cases+=("logged 23 deal")
 
 for c in "${cases[@]}"; do
   set -- $c

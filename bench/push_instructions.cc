@@ -1,9 +1,10 @@
 // A fixed number of in-order pushes for callgrind (bench/callgrind.sh), which
 // counts only what runs inside VelmoraMeasuredPushes on the host thread, so
 // building the reports and the plug-in's start are left out.
-// Usage: velmora_push_instructions <plugin|floor|hostcalls> <17|23|33101> <deal|entrust> <count>
-//                                  [accounts]
+// Usage: velmora_push_instructions <plugin|logged|floor|hostcalls> <17|23|33101> <deal|entrust>
+//                                  <count> [accounts]
 //   plugin:    Receive of in-order pushed reports for a subscriber of the issue type
+//   logged:    the same with logging on (log=1), each push writing its lines
 //   floor:     Receive of the same reports with an issue type the plug-in passes on
 //   hostcalls: the host calls of the designed push path alone (host_call_model.h)
 //   accounts:  the subscriptions in the context, the measured one among them (1)
@@ -45,8 +46,8 @@ int main(int argc, char** argv) {
   using namespace velmora::bench;
   if (argc != 5 && argc != 6) {
     std::fprintf(stderr,
-                 "usage: %s <plugin|floor|hostcalls> <17|23|33101> <deal|entrust> <count> "
-                 "[accounts]\n",
+                 "usage: %s <plugin|logged|floor|hostcalls> <17|23|33101> <deal|entrust> "
+                 "<count> [accounts]\n",
                  argv[0]);
     return 2;
   }
@@ -56,12 +57,14 @@ int main(int argc, char** argv) {
   const int count = std::atoi(argv[4]);
   const int accounts = argc == 6 ? std::atoi(argv[5]) : 1;
   const bool floor = path == "floor";
-  if (count <= 0 || accounts <= 0 || (path != "plugin" && !floor && path != "hostcalls") ||
+  const bool logged = path == "logged";
+  if (count <= 0 || accounts <= 0 ||
+      (path != "plugin" && !logged && !floor && path != "hostcalls") ||
       (issue_type != 17 && issue_type != 23 && issue_type != 33101)) {
     return 2;
   }
 
-  WorkFolder folder;
+  WorkFolder folder(logged ? "log=1\n" : "log=0\n");
   uint64_t posted = 0;
   {
     BenchHost host;

@@ -14,11 +14,10 @@ constexpr size_t kDateLength = 8;
 
 uint32_t PositionSequence(const char* text) {
   if (text == nullptr) return 0;
-  // Only whether the text reaches kMinSequencedPosition bytes matters, so it
-  // is not measured further; the number then reads up to the NUL.
-  if (std::memchr(text, '\0', kMinSequencedPosition) != nullptr) return 0;
-  const char* const number = text + kDateLength;
-  return static_cast<uint32_t>(LenientInt32(number, number + std::strlen(number)));
+  // One measure serves both the test of the length and the number's end.
+  const size_t length = std::strlen(text);
+  if (length < kMinSequencedPosition) return 0;
+  return static_cast<uint32_t>(LenientInt32(text + kDateLength, text + length));
 }
 
 bool NextPositionText(const char* text, char* out) {

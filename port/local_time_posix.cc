@@ -4,23 +4,32 @@
 #include <ctime>
 
 #include "port/local_time.h"
+#include "port/local_time_cache.h"
 
 namespace velmora {
+namespace {
+
+bool ConvertLocal(int64_t unix_seconds, LocalDateTime* local) {
+  const std::time_t secs = static_cast<std::time_t>(unix_seconds);
+  std::tm tm{};
+  const bool converted = ::localtime_r(&secs, &tm) != nullptr;
+  if (!converted) tm = std::tm{};
+  local->date = (tm.tm_year + 1900) * 10000 + (tm.tm_mon + 1) * 100 + tm.tm_mday;
+  local->hour = tm.tm_hour;
+  local->minute = tm.tm_min;
+  local->second = tm.tm_sec;
+  return converted;
+}
+
+// Constant-initialised: no guard lock, nothing to run at load.
+LocalTimeCache g_local_cache(&ConvertLocal);
+
+}  // namespace
 
 LocalDateTime SystemLocalNow() {
   using namespace std::chrono;
-  const auto now = system_clock::now();
-  const std::time_t secs = system_clock::to_time_t(now);
-  const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::tm tm{};
-  if (::localtime_r(&secs, &tm) == nullptr) tm = std::tm{};
-  LocalDateTime t;
-  t.date = (tm.tm_year + 1900) * 10000 + (tm.tm_mon + 1) * 100 + tm.tm_mday;
-  t.hour = tm.tm_hour;
-  t.minute = tm.tm_min;
-  t.second = tm.tm_sec;
-  t.millisecond = static_cast<int>(ms);
-  return t;
+  return g_local_cache.At(
+      duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
 }
 
 }  // namespace velmora

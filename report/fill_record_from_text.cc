@@ -16,11 +16,13 @@ namespace {
 // Numbers are read from at most this many bytes of their field.
 constexpr size_t kNumberBytes = 15;
 
-// The codes a code-text field knows, looked up once from CodeText.
+// The codes a code-text field knows, looked up once from CodeText, each with
+// its slot as EncodeText fills it, so that a known code is one fixed copy.
 constexpr int kMaxCodes = 4;
+constexpr int kMaxCodeSlot = 16;
 struct KnownCode {
   char code;
-  const char* text;
+  uint8_t slot[kMaxCodeSlot];
 };
 struct KnownCodes {
   int count = 0;
@@ -43,17 +45,22 @@ LayoutCodes<N> MakeCodes(const RecordField (&fields)[N]) {
     for (int c = 1; c < 256; ++c) {
       const char code = static_cast<char>(c);
       const char* text = CodeText(fields[i].column, code);
-      if (text != unknown && entry.count < kMaxCodes) entry.known[entry.count++] = {code, text};
+      if (text != unknown && entry.count < kMaxCodes) {
+        KnownCode& known = entry.known[entry.count++];
+        known.code = code;
+        EncodeText(known.slot, fields[i].width, fields[i].limit, text);
+      }
     }
   }
   return codes;
 }
 
-const char* KnownCodeText(const KnownCodes& entry, const char* column, char code) {
+// The slot of a known code, or null.
+const uint8_t* KnownCodeSlot(const KnownCodes& entry, char code) {
   for (int i = 0; i < entry.count; ++i) {
-    if (entry.known[i].code == code) return entry.known[i].text;
+    if (entry.known[i].code == code) return entry.known[i].slot;
   }
-  return CodeText(column, code);
+  return nullptr;
 }
 
 // Field I of a layout, its place and kind known when compiled, so that a
@@ -81,8 +88,13 @@ void FillField(const TextFields& fields, const KnownCodes* codes, uint8_t* recor
       slot[bytes] = 0;
     } else {
       static_assert(field.kind == FieldKind::kCodeText, "every kind is filled");
-      EncodeText(slot, field.width, field.limit,
-                 KnownCodeText(codes[I], field.column, size > 0 ? at[0] : '\0'));
+      static_assert(field.width <= kMaxCodeSlot, "a known code's slot holds the field");
+      const char code = size > 0 ? at[0] : '\0';
+      if (const uint8_t* known = KnownCodeSlot(codes[I], code)) {
+        std::memcpy(slot, known, static_cast<size_t>(field.width));
+      } else {
+        EncodeText(slot, field.width, field.limit, CodeText(field.column, code));
+      }
     }
   }
 }

@@ -171,6 +171,12 @@ TEST(FillRecordFromText, NumbersAreReadLenientlyFromTheirFirst15Bytes) {
       {"-99999999999", kMin, -99999999999.0},
       {"000000000000001234", 1, 1.0},  // only "000000000000001" is read
       {"1234567890.1234567", 1234567890, 1234567890.1234},
+      {"123456789012345", kMax, 123456789012345.0},
+      {"1234567890123456789", kMax, 123456789012345.0},
+      {"-123456789012345678", kMin, -12345678901234.0},
+      {"99999999999999.99", kMax, 99999999999999.0},
+      {"0.00000000000012345", 0, 1e-13},
+      {"000000000000000000042", 0, 0.0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "\"" << c.field << "\"");
@@ -179,6 +185,49 @@ TEST(FillRecordFromText, NumbersAreReadLenientlyFromTheirFirst15Bytes) {
     const std::vector<uint8_t> record = FillFromText(text, 17, 'A');
     EXPECT_EQ(Slot(record, 0, 4), LittleEndian32(c.integer));
     EXPECT_EQ(Slot(record, 136, 8), LittleEndianDouble(c.decimal));
+  }
+}
+
+// A number at the end of a pushed text's work text is read only as far as the
+// work text goes: a long text cut at 1,023 bytes, and a short one without its
+// last byte. Fields 14 (withdraw_amount) and 15 (futu_entrust_price) of the
+// entrust record 17.
+TEST(FillRecordFromText, NumbersCutAtTheWorkTextsEndReadOnlyWhatIsLeft) {
+  static const struct {
+    int field;
+    int slot;
+    bool decimal;
+    size_t kept;     // digits of "1234567890" inside the work text
+    bool long_text;  // cut at 1,023 bytes; else the text ends after the number
+  } cases[] = {
+      {14, 132, false, 0, true}, {14, 132, false, 1, true}, {14, 132, false, 3, true},
+      {14, 132, false, 7, true}, {14, 132, false, 8, true}, {14, 132, false, 9, false},
+      {15, 136, true, 0, true},  {15, 136, true, 2, true},  {15, 136, true, 7, true},
+      {15, 136, true, 8, true},  {15, 136, true, 9, false}, {15, 136, true, 4, false},
+  };
+  const std::string digits = "1234567890";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "field " << c.field << ", " << c.kept << " digits kept"
+                                      << (c.long_text ? ", long text" : ", short text"));
+    // Fields before the number: empty but for a filler in the one before it,
+    // long enough that the number starts `kept` bytes before the cut.
+    std::vector<std::string> fields(static_cast<size_t>(c.field));
+    std::string qh;
+    if (c.long_text) {
+      const size_t before = static_cast<size_t>(c.field);  // the separators
+      fields.back() = std::string(kWorkTextBytes - c.kept - before, 'f');
+      qh = report_test::JoinFields(fields) + digits + "\x01" + std::string(200, 'x') + "\x01";
+      ASSERT_EQ(qh.find(digits), kWorkTextBytes - c.kept);
+    } else {
+      // The pushed text's last byte is the number's next digit.
+      qh = report_test::JoinFields(fields) + digits.substr(0, c.kept + 1);
+    }
+    std::vector<uint8_t> record(248, 0);
+    FillRecordFromText(TextFields::OfWorkText(qh.c_str()), 17, 'A', record.data());
+    const std::string kept = digits.substr(0, c.kept);
+    const int32_t value = kept.empty() ? 0 : std::stoi(kept);
+    EXPECT_EQ(Slot(record, c.slot, c.decimal ? 8 : 4),
+              c.decimal ? LittleEndianDouble(value) : LittleEndian32(value));
   }
 }
 

@@ -1,0 +1,94 @@
+#include "port/local_time_cache.h"
+
+namespace velmora {
+namespace {
+
+constexpr int64_t kSecondsPerDay = 86400;
+
+// The word holds the second in its upper 44 bits (about 278,000 years either
+// side of 1970) and the offset plus kOffsetBias in its lower 20 (offsets of
+// less than six days, and real zones stay within a day). A stored offset
+// field is never zero, which keeps kEmpty apart from every stored second.
+constexpr int kOffsetBits = 20;
+constexpr int64_t kOffsetBias = int64_t{1} << (kOffsetBits - 1);
+constexpr int64_t kSecondLimit = int64_t{1} << (63 - kOffsetBits);
+
+int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+// Days since 1970-01-01 of a year * 10000 + month * 100 + day.
+int64_t DaysFromCivil(int date) {
+  int64_t y = date / 10000;
+  const int64_t m = date / 100 % 100;
+  const int64_t d = date % 100;
+  y -= m <= 2;
+  const int64_t era = FloorDiv(y, 400);
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+// Year * 10000 + month * 100 + day of a count of days since 1970-01-01.
+int CivilFromDays(int64_t days) {
+  days += 719468;
+  const int64_t era = FloorDiv(days, 146097);
+  const int64_t doe = days - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  return static_cast<int>(year * 10000 + month * 100 + day);
+}
+
+}  // namespace
+
+LocalDateTime LocalTimeCache::FromLocalSeconds(int64_t local_seconds, int millisecond) {
+  const int64_t days = FloorDiv(local_seconds, kSecondsPerDay);
+  const int64_t in_day = local_seconds - days * kSecondsPerDay;
+  LocalDateTime t;
+  // The date's arithmetic is most of the cost; it changes once a day. Days
+  // fit 32 bits for every second the offset word can hold.
+  const uint64_t day_key = static_cast<uint64_t>(days) << 32;
+  const uint64_t known = day_and_date_.load(std::memory_order_relaxed);
+  if (known != kEmpty && (known & ~uint64_t{0xFFFFFFFFu}) == day_key) {
+    t.date = static_cast<int>(static_cast<uint32_t>(known));
+  } else {
+    t.date = CivilFromDays(days);
+    day_and_date_.store(day_key | static_cast<uint32_t>(t.date), std::memory_order_relaxed);
+  }
+  t.hour = static_cast<int>(in_day / 3600);
+  t.minute = static_cast<int>(in_day / 60 % 60);
+  t.second = static_cast<int>(in_day % 60);
+  t.millisecond = millisecond;
+  return t;
+}
+
+LocalDateTime LocalTimeCache::At(int64_t unix_millis) {
+  const int64_t second = FloorDiv(unix_millis, 1000);
+  const int millisecond = static_cast<int>(unix_millis - second * 1000);
+  const uint64_t cached = second_and_offset_.load(std::memory_order_relaxed);
+  if (cached != kEmpty && static_cast<int64_t>(cached) >> kOffsetBits == second) {
+    const int64_t offset =
+        static_cast<int64_t>(cached & ((uint64_t{1} << kOffsetBits) - 1)) - kOffsetBias;
+    return FromLocalSeconds(second + offset, millisecond);
+  }
+  LocalDateTime t;
+  const bool converted = convert_(second, &t);
+  t.millisecond = millisecond;
+  // A leap second (:60) or a date out of the word's reach is not kept: the
+  // arithmetic from an offset could not give it back.
+  if (converted && t.second < 60 && second > -kSecondLimit && second < kSecondLimit) {
+    const int64_t offset =
+        DaysFromCivil(t.date) * kSecondsPerDay + t.hour * 3600 + t.minute * 60 + t.second - second;
+    if (offset > -kOffsetBias && offset < kOffsetBias) {
+      const uint64_t word = (static_cast<uint64_t>(second) << kOffsetBits) |
+                            static_cast<uint64_t>(offset + kOffsetBias);
+      second_and_offset_.store(word, std::memory_order_relaxed);
+    }
+  }
+  return t;
+}
+
+}  // namespace velmora
