@@ -272,9 +272,10 @@ the run could not be set up.
                       nothing and answers nothing for S seconds (requests
                       then are never answered; pushes then are lost); the
                       plug-in must catch up by the end of the settle phase
-                      (a gap's query is asked again on a later push after
-                      1 s; a lost subscribe answer only by the heartbeat's
-                      re-subscribe, after heart seconds of a quiet context)
+                      (a lost gap query is asked again on a later push of
+                      its account, 1 s after it was sent at the soonest; a
+                      lost subscribe only by the heartbeat's re-subscribe,
+                      after heart seconds without an activity message)
   --ini KEY=VALUE     set a velmora.ini key for the run (repeatable; a
                       whole number; KEY one of query, heart, log,
                       timedquery, holdmb, status, holewarn, logdays,
