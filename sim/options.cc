@@ -274,8 +274,8 @@ the run could not be set up.
                       plug-in must catch up by the end of the settle phase
                       (a lost gap query is asked again on a later push of
                       its account, 1 s after it was sent at the soonest; a
-                      lost subscribe only by the heartbeat's re-subscribe,
-                      after heart seconds without an activity message)
+                      subscribe unanswered for 10 s is sent again, without
+                      password, by the heartbeat's next pass, 3 s apart)
   --ini KEY=VALUE     set a velmora.ini key for the run (repeatable; a
                       whole number; KEY one of query, heart, log,
                       timedquery, holdmb, status, holewarn, logdays,
