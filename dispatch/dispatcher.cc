@@ -276,6 +276,13 @@ class Dispatcher {
 
   // Hands the request over. The answer may come back through Receive inside
   // this call and end the task, so nothing of the task is touched afterwards.
+  // Before the send: an answer may arrive inside it. A client that leaves
+  // waits for no subscribe answer any more.
+  static void NoteSubscribeSent(CSubscription& sub, bool sent) {
+    MutexLock l(&sub.mu);
+    sub.subscribe_sent_seconds = sent ? NowSeconds() : 0;
+  }
+
   void SendRequest(CHostEntry& entry) {
     IMessageSender* sender = entry.context()->GetSender();
     if (sender == nullptr) return;
@@ -297,6 +304,7 @@ class Dispatcher {
     const int32_t tag11 = task.request_tag11;
     PackBody(kSubscribeBody, f, task);
     SetBodyAndTags(function_id::kSubscribe, serial, true, tag::kBody, true, tag11, &f);
+    NoteSubscribeSent(sub, true);
     SendRequest(entry);
     LogSend(LineId::kDispatcherSubscribe, f, f.position_str);
   }
@@ -308,6 +316,7 @@ class Dispatcher {
     task.resubscribe_done = true;
     PackBody(kResubscribeBody, f, task);
     SetBodyAndTags(function_id::kSubscribe, serial, true, tag::kBody, false, 0, &f);
+    NoteSubscribeSent(sub, true);
     SendRequest(entry);
     LogSend(LineId::kDispatcherResubscribe, f, f.position_str);
   }
@@ -352,6 +361,7 @@ class Dispatcher {
     const int32_t tag11 = task.request_tag11;
     PackBody(kUnsubscribeBody, f, task);
     SetBodyAndTags(function_id::kUnsubscribe, serial, true, tag::kBody, true, tag11, nullptr);
+    NoteSubscribeSent(sub, false);
     SendRequest(entry);
     LogSend(LineId::kDispatcherUnsubscribe, f, f.position_str);
   }

@@ -168,6 +168,7 @@ void RouteAnswer(const std::shared_ptr<CHostEntry>& entry, IHostContext* context
   // Posted under the subscription's lock, as its reports are: an entry
   // detached meanwhile posts nothing.
   MutexLock l(&task_sub->mu);
+  if (function_id == function_id::kSubscribe) task_sub->subscribe_sent_seconds = 0;
   message->GetField(tag::kIssueType)->SetInt(task_sub->issue_type, 0);
   if (!entry->closed()) entry->Post(message);
 }

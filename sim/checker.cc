@@ -260,11 +260,33 @@ void Checker::Advance(int account) {
     }
   }
   figures_.held_now -= before - t.arrived.size();
+  ForgetHolesUpTo(t, t.frontier);
 }
 
-void Checker::Arrived(int account, uint32_t sequence) {
+void Checker::ForgetHolesUpTo(Track& t, uint32_t frontier) {
+  t.holes.erase(t.holes.begin(), t.holes.upper_bound(frontier));
+  t.asked.erase(t.asked.begin(), t.asked.upper_bound(frontier));
+}
+
+void Checker::Arrived(int account, uint32_t sequence, const Delivery* push) {
   Track& t = tracks_[static_cast<size_t>(account)];
   if (t.blocked_now || sequence <= t.frontier) return;
+  // A hole closed without a query is not a wait for one.
+  t.holes.erase(sequence);
+  if (push != nullptr) {
+    for (uint32_t q = t.frontier + 1; q < sequence; ++q) {
+      if (t.arrived.count(q) != 0 || t.holes.count(q) != 0) continue;
+      const auto asked = t.asked.find(q);
+      if (asked != t.asked.end() && asked->second >= push->receive_us) {
+        figures_.gap_wait_ms.push_back(static_cast<double>(asked->second - push->receive_us) /
+                                       1000.0);
+        t.asked.erase(asked);
+      } else {
+        if (asked != t.asked.end()) t.asked.erase(asked);  // asked before this push showed it
+        t.holes.emplace(q, push->receive_us);
+      }
+    }
+  }
   const bool none_held = t.arrived.empty();
   if (t.arrived.insert(sequence).second) ++figures_.held_now;
   Advance(account);
@@ -288,6 +310,7 @@ bool Checker::NextInTurn(const Track& t, int account, uint32_t sequence) const {
 
 void Checker::BeforeReceive(Delivery& d) {
   d.start_stamp = NextStamp();
+  d.receive_us = NowMicros();
   if (d.kind == DeliveryKind::kPush && d.account >= 0) {
     std::lock_guard<std::mutex> l(mu_);
     d.in_turn = NextInTurn(tracks_[static_cast<size_t>(d.account)], d.account, d.sequence);
@@ -327,11 +350,11 @@ void Checker::AfterReceive(Delivery& d, bool result) {
             BlockedBetween(t, d.start_stamp, d.end_stamp) == Block::kNo) {
           ++figures_.not_at_once;
         }
-        Arrived(d.account, d.sequence);
+        Arrived(d.account, d.sequence, &d);
       }
       break;
     case DeliveryKind::kQueryAnswer:
-      if (d.posted_self == 0) Arrived(d.account, d.sequence);
+      if (d.posted_self == 0) Arrived(d.account, d.sequence, nullptr);
       break;
     case DeliveryKind::kQueryEmpty:
       if (scenario_.options.timed_query) break;
@@ -343,6 +366,9 @@ void Checker::AfterReceive(Delivery& d, bool result) {
       if (t.refusals.size() == 1) ++figures_.blocked_accounts;
       if (observer_.blocked) observer_.blocked(d.account);
       t.blocked_now = true;
+      // Blocked, it asks for nothing more: its holes are no wait.
+      t.holes.clear();
+      t.asked.clear();
       figures_.held_now -= t.arrived.size();
       t.arrived.clear();
       break;
@@ -693,9 +719,18 @@ void Checker::NotePush(int account, uint32_t sequence) {
   tracks_[static_cast<size_t>(account)].pushed_at.emplace(sequence, now);
 }
 
-void Checker::NoteQuery(int account) {
+void Checker::NoteQuery(int account, uint32_t sequence, int64_t received_us) {
   std::lock_guard<std::mutex> l(mu_);
   ++figures_.accounts[static_cast<size_t>(account)].queries;
+  Track& t = tracks_[static_cast<size_t>(account)];
+  const auto hole = t.holes.find(sequence);
+  if (hole != t.holes.end()) {
+    figures_.gap_wait_ms.push_back(
+        static_cast<double>(std::max<int64_t>(received_us - hole->second, 0)) / 1000.0);
+    t.holes.erase(hole);
+  } else if (sequence > t.frontier && t.arrived.count(sequence) == 0) {
+    t.asked.emplace(sequence, received_us);
+  }
 }
 
 // ---- End of the run ---------------------------------------------------------------------
@@ -843,9 +878,15 @@ uint64_t Checker::TakeHeldPeak() {
   return peak;
 }
 
-DeliveryFigures Checker::Figures() const {
+DeliveryFigures Checker::Figures(int64_t end_us) const {
   std::lock_guard<std::mutex> l(mu_);
-  return figures_;
+  DeliveryFigures figures = figures_;
+  for (const Track& t : tracks_) {
+    for (const auto& [sequence, since] : t.holes) {
+      figures.gap_wait_ms.push_back(static_cast<double>(end_us - since) / 1000.0);
+    }
+  }
+  return figures;
 }
 
 }  // namespace velmora::sim

@@ -72,6 +72,9 @@ struct DeliveryFigures {
   uint64_t not_at_once = 0;  // pushes in turn that Receive did not deliver (a failed host call)
   uint64_t windows_read_twice = 0;  // re-subscribes whose window posts fitted either session
   std::vector<double> latency_ms;   // push to delivery, per delivered report
+  // From the Receive of the push that showed a hole to upstream's receipt of
+  // the query for it; a hole still unasked at the end counts to the end.
+  std::vector<double> gap_wait_ms;
   double slowest_ms = 0;
   std::string slowest;  // the report that took longest, and what brought it
   std::map<std::string, CheckCount> checks;
@@ -112,7 +115,8 @@ class Checker {
 
   // ---- Upstream thread.
   void NotePush(int account, uint32_t sequence);
-  void NoteQuery(int account);
+  // A query for `sequence` reached upstream at `received_us` (steady clock).
+  void NoteQuery(int account, uint32_t sequence, int64_t received_us);
   // Records one check; `failure` is printed when it failed.
   void Check(const char* what, bool ok, int account, uint32_t sequence, const std::string& failure);
 
@@ -137,7 +141,8 @@ class Checker {
   // With logging on: both log files exist and the receive log has lines.
   void CheckLogsWritten(const std::filesystem::path& folder);
 
-  DeliveryFigures Figures() const;
+  // The figures; holes never asked for count to `end_us`.
+  DeliveryFigures Figures(int64_t end_us) const;
 
  private:
   struct Session {
@@ -180,6 +185,12 @@ class Checker {
     bool any_delivered = false;
     uint32_t last_delivered = 0;                      // the latest one in time
     std::unordered_map<uint32_t, int64_t> pushed_at;  // first push of the session, us
+    // Missing reports beyond the frontier that a push showed, by when its
+    // Receive began, until upstream gets a query for one or it arrives.
+    std::map<uint32_t, int64_t> holes;
+    // Queries upstream got for reports not yet seen missing: a query may
+    // reach upstream before the Receive that showed the hole has returned.
+    std::map<uint32_t, int64_t> asked;
   };
   struct Decoded;
 
@@ -201,7 +212,9 @@ class Checker {
   // subscribe of a new session (a refresh after the unsubscribe) clears it.
   Block BlockedBetween(const Track& t, uint64_t from, uint64_t to) const;
   uint32_t NextVisible(int account, uint32_t after) const;  // 0: none yet
-  void Arrived(int account, uint32_t sequence);
+  // `push`: the push that brought it, whose Receive may show holes.
+  void Arrived(int account, uint32_t sequence, const Delivery* push);
+  void ForgetHolesUpTo(Track& t, uint32_t frontier);
   void Advance(int account);
   void Record(const char* what, bool ok, int account, uint32_t sequence,
               const std::string& failure);

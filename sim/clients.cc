@@ -36,7 +36,12 @@ Clients::Clients(const Scenario& scenario, const hostsim::PluginExports& plugin,
       book_(book),
       host_(host),
       checker_(checker),
-      clients_(scenario.accounts.size()) {}
+      clients_(scenario.accounts.size()) {
+  for (const AccountPlan& a : scenario.accounts) {
+    if (a.cycles || a.repeat_at != 0) moving_.push_back(a.index);
+    unsettled_.push_back(a.index);
+  }
+}
 
 bool Clients::Send(const AccountPlan& a, const MessageRef& request) {
   ++requests_;
@@ -88,56 +93,67 @@ void Clients::SubscribeAll() {
 
 void Clients::Step(bool reports_done) {
   const auto now = std::chrono::steady_clock::now();
-  for (const AccountPlan& a : scenario_.accounts) {
-    Client& c = clients_[static_cast<size_t>(a.index)];
-    const uint32_t head = book_.Head(a.index);
-    if (a.repeat_at != 0 && !c.repeated && head >= a.repeat_at &&
-        checker_.SubscribeAnswered(a.index)) {
-      // The plug-in keeps the subscription it has and asks upstream again
-      // from where delivery stands; the session goes on.
-      c.repeated = true;
-      const bool taken = Send(a, SubscribeRequest(a, "0"));
-      checker_.Check("client requests", taken, a.index, 0,
-                     "Send did not take a repeated subscribe request");
-    }
-    if (!a.cycles) continue;
-    switch (c.state) {
-      case State::kFirst:
-        if (checker_.SubscribeAnswered(a.index) && (head >= a.unsubscribe_after || reports_done)) {
-          Unsubscribe(a);
-          c.state = State::kLeaving;
-          c.left_at_head = head;
-          c.left_at = now;
-        }
-        break;
-      case State::kLeaving: {
-        // Back once the leave is answered and nothing of the account is on
-        // the wire any more, so the new session starts clean.
-        const bool answered =
-            checker_.UnsubscribeAnswered(a.index) && host_.PendingFor(a.index) == 0;
-        const bool away_long_enough = head >= c.left_at_head + a.away_reports || reports_done;
-        if ((answered && away_long_enough) || now - c.left_at > kAnswerWait) {
-          const uint32_t last = checker_.LastOfSession(a.index);
-          const uint32_t from = last > a.rewind ? last - a.rewind : last;
-          if (from == 0) {
-            Subscribe(a, "0", 0, true);
-          } else {
-            Subscribe(a, PositionText(a.date, from), from, false);
-          }
-          c.state = State::kBack;
-        }
-        break;
+  size_t kept = 0;
+  for (const int index : moving_) {
+    const AccountPlan& a = scenario_.accounts[static_cast<size_t>(index)];
+    Client& c = clients_[static_cast<size_t>(index)];
+    StepOne(a, c, reports_done, now);
+    const bool more = (a.repeat_at != 0 && !c.repeated) || (a.cycles && c.state != State::kBack);
+    if (more) moving_[kept++] = index;
+  }
+  moving_.resize(kept);
+}
+
+void Clients::StepOne(const AccountPlan& a, Client& c, bool reports_done,
+                      std::chrono::steady_clock::time_point now) {
+  const uint32_t head = book_.Head(a.index);
+  if (a.repeat_at != 0 && !c.repeated && head >= a.repeat_at &&
+      checker_.SubscribeAnswered(a.index)) {
+    // The plug-in keeps the subscription it has and asks upstream again
+    // from where delivery stands; the session goes on.
+    c.repeated = true;
+    const bool taken = Send(a, SubscribeRequest(a, "0"));
+    checker_.Check("client requests", taken, a.index, 0,
+                   "Send did not take a repeated subscribe request");
+  }
+  if (!a.cycles) return;
+  switch (c.state) {
+    case State::kFirst:
+      if (checker_.SubscribeAnswered(a.index) && (head >= a.unsubscribe_after || reports_done)) {
+        Unsubscribe(a);
+        c.state = State::kLeaving;
+        c.left_at_head = head;
+        c.left_at = now;
       }
-      case State::kBack:
-        break;
+      break;
+    case State::kLeaving: {
+      // Back once the leave is answered and nothing of the account is on
+      // the wire any more, so the new session starts clean.
+      const bool answered = checker_.UnsubscribeAnswered(a.index) && host_.PendingFor(a.index) == 0;
+      const bool away_long_enough = head >= c.left_at_head + a.away_reports || reports_done;
+      if ((answered && away_long_enough) || now - c.left_at > kAnswerWait) {
+        const uint32_t last = checker_.LastOfSession(a.index);
+        const uint32_t from = last > a.rewind ? last - a.rewind : last;
+        if (from == 0) {
+          Subscribe(a, "0", 0, true);
+        } else {
+          Subscribe(a, PositionText(a.date, from), from, false);
+        }
+        c.state = State::kBack;
+      }
+      break;
     }
+    case State::kBack:
+      break;
   }
 }
 
 bool Clients::PlansDone() const {
-  for (const AccountPlan& a : scenario_.accounts) {
+  while (!unsettled_.empty()) {
+    const AccountPlan& a = scenario_.accounts[static_cast<size_t>(unsettled_.back())];
     if (a.cycles && clients_[static_cast<size_t>(a.index)].state != State::kBack) return false;
     if (!checker_.SubscribeAnswered(a.index)) return false;
+    unsettled_.pop_back();
   }
   return true;
 }

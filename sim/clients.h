@@ -28,7 +28,7 @@ class Clients {
   // report of the main phase, so a client still waiting to leave goes now.
   void Step(bool reports_done);
   // Every client is in its last session and that session's subscribe was answered.
-  bool PlansDone() const;
+  bool PlansDone() const;  // a client once done stays done
   uint64_t Requests() const { return requests_; }
 
  private:
@@ -40,6 +40,8 @@ class Clients {
     std::chrono::steady_clock::time_point left_at;
   };
 
+  void StepOne(const AccountPlan& a, Client& c, bool reports_done,
+               std::chrono::steady_clock::time_point now);
   void Subscribe(const AccountPlan& a, const std::string& position, uint32_t asked, bool from_zero);
   void Unsubscribe(const AccountPlan& a);
   hostsim::MessageRef SubscribeRequest(const AccountPlan& a, const std::string& position) const;
@@ -52,6 +54,11 @@ class Clients {
   const HostThreads& host_;
   Checker& checker_;
   std::vector<Client> clients_;
+  // Accounts whose plan still has a step to take, and those not yet in
+  // their last session with its subscribe answered: a step looks at these
+  // only, so 5,000 clients with nothing to do cost nothing.
+  std::vector<int> moving_;
+  mutable std::vector<int> unsettled_;
   uint64_t requests_ = 0;
 };
 

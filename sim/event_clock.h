@@ -15,11 +15,11 @@ inline uint64_t NextStamp() {
   return ++counter;
 }
 
-inline int64_t NowMicros() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+inline int64_t MicrosOf(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
 }
+
+inline int64_t NowMicros() { return MicrosOf(std::chrono::steady_clock::now()); }
 
 }  // namespace velmora::sim
 

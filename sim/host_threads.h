@@ -48,8 +48,9 @@ struct Delivery {
   const IHostMessage* handed = nullptr;  // the object given to Receive
   uint64_t start_stamp = 0;              // event stamps around the Receive call
   uint64_t end_stamp = 0;
-  int posted_self = 0;   // times the plug-in posted the very object it was given
-  bool in_turn = false;  // a push of the report next in turn when Receive began
+  int64_t receive_us = 0;  // steady clock when Receive began
+  int posted_self = 0;     // times the plug-in posted the very object it was given
+  bool in_turn = false;    // a push of the report next in turn when Receive began
 };
 
 class HostThreads {

@@ -43,6 +43,42 @@ std::function<std::string(const std::string&, Options*)> Rate(double Faults::*fi
   };
 }
 
+// The keys velmora.ini knows; each takes a whole number.
+constexpr const char* kIniKeys[] = {"query",  "heart",  "log",      "timedquery",
+                                    "holdmb", "status", "holewarn", "logdays",
+                                    "logqmb", "qrate",  "qburst"};
+
+std::string IniSetting(const std::string& v, Options* o) {
+  const size_t equals = v.find('=');
+  const std::string key = v.substr(0, equals);
+  bool known = false;
+  for (const char* k : kIniKeys) known = known || key == k;
+  std::string keys;
+  for (const char* k : kIniKeys) keys += std::string(keys.empty() ? "" : ", ") + k;
+  if (equals == std::string::npos || !known) return "KEY=VALUE with KEY one of " + keys;
+  const std::string value = v.substr(equals + 1);
+  const std::optional<int64_t> n = ParseInt(value);
+  if (!n || *n < 0 || *n > INT32_MAX)
+    return "a whole number from 0 to 2147483647 after " + key + "=";
+  o->ini.emplace_back(key, IntText(*n));
+  return "";
+}
+
+std::string OutageWindow(const std::string& v, Options* o) {
+  const size_t colon = v.find(':');
+  const std::string wanted = "AT:SECONDS, AT from 0 to 3600 and SECONDS from 0.1 to 3600";
+  if (colon == std::string::npos) return wanted;
+  const std::optional<double> at = ParseDouble(v.substr(0, colon));
+  const std::optional<double> seconds = ParseDouble(v.substr(colon + 1));
+  if (!at || !seconds || !std::isfinite(*at) || !std::isfinite(*seconds) || *at < 0 || *at > 3600 ||
+      *seconds < 0.1 || *seconds > 3600) {
+    return wanted;
+  }
+  o->outage_at = *at;
+  o->outage_seconds = *seconds;
+  return "";
+}
+
 const std::vector<OptionRule>& Rules() {
   static const std::vector<OptionRule> rules = {
       {"--help", false, Flag(&Options::help)},
@@ -101,6 +137,9 @@ const std::vector<OptionRule>& Rules() {
          o->host_faults = *r;
          return "";
        }},
+      {"--open-backlog", true, IntIn(&Options::open_backlog, 1, 100000)},
+      {"--outage", true, OutageWindow},
+      {"--ini", true, IniSetting},
       {"--crash-rounds", true, IntIn(&Options::crash_rounds, 1, 100000)},
       {"-h", false, Flag(&Options::help)},
       {"--per-account", false, Flag(&Options::per_account)},
@@ -164,6 +203,11 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
         "--per-account and --plot describe one run; crash rounds print their own summary";
     return parsed;
   }
+  if (parsed.options.crash_rounds > 0 &&
+      (parsed.options.open_backlog > 0 || parsed.options.outage_seconds > 0)) {
+    parsed.error = "--open-backlog and --outage describe one run, not crash rounds";
+    return parsed;
+  }
   if (parsed.options.contexts > parsed.options.accounts) {
     parsed.error = "--contexts (" + IntText(parsed.options.contexts) +
                    ") cannot exceed --accounts (" + IntText(parsed.options.accounts) + ")";
@@ -220,11 +264,33 @@ the run could not be set up.
   --host-faults R     share of the host's CreateMessage, CreatePacker,
                       GetBuffer and LoadBuffer calls that fail (0); works
                       with or without --strict-host
+  --open-backlog N    every client resumes N reports behind upstream's
+                      last and subscribes at the start, and upstream
+                      pushes only new reports: each account's first push
+                      opens a gap of N that the plug-in must query
+  --outage AT:S       from AT seconds into the main phase, upstream pushes
+                      nothing and answers nothing for S seconds (requests
+                      then are never answered; pushes then are lost); the
+                      plug-in must catch up by the end of the settle phase
+                      (a lost gap query is asked again on a later push of
+                      its account, 1 s after it was sent at the soonest; a
+                      subscribe unanswered for 10 s is sent again, without
+                      password, by the heartbeat's next pass, 3 s apart)
+  --ini KEY=VALUE     set a velmora.ini key for the run (repeatable; a
+                      whole number; KEY one of query, heart, log,
+                      timedquery, holdmb, status, holewarn, logdays,
+                      logqmb, qrate, qburst)
   --crash-rounds N    run the host with the plug-in in a child process,
                       kill it N times at a random moment under load, and
                       resume each time from the position files
   -h, --help          this text
   --version           the version of this program
+
+Besides latency (push to delivery), the summary gives
+upstream_queries_most_in_one_second, the most queries upstream received in
+one second, and gap_wait_ms: from the Receive of the push that showed a
+hole to upstream's receipt of the query for it (a hole closed without a
+query is not counted; one never queried counts to the end of the run).
 
 Rates are shares from 0 to 1. A run with the same seed makes the same
 accounts, reports and faults; only thread timing differs.

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velmora::sim {
@@ -41,7 +42,16 @@ struct Options {
   // counted.
   bool strict_host = false;
   double host_faults =
-      0;                 // share of CreateMessage/CreatePacker/GetBuffer/LoadBuffer calls that fail
+      0;  // share of CreateMessage/CreatePacker/GetBuffer/LoadBuffer calls that fail
+  // Every client resumes this many reports behind upstream's last, and
+  // upstream pushes only what is new: each account's first push opens a gap.
+  int open_backlog = 0;
+  // From outage_at seconds into the main phase, upstream pushes nothing and
+  // answers nothing for outage_seconds; 0: no outage.
+  double outage_at = 0;
+  double outage_seconds = 0;
+  // velmora.ini keys set for the run, in the order given; a later one wins.
+  std::vector<std::pair<std::string, std::string>> ini;
   int crash_rounds = 0;  // 0: one run in this process; else rounds of kill and resume
   int crash_child = -1;  // a child host started anew: its pipe's number (see platform.h)
   bool help = false;

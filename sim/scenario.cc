@@ -38,6 +38,12 @@ Scenario MakeScenario(const Options& options) {
     } else {
       a.start = start == 2 ? StartFrom::kEmpty : StartFrom::kZero;
     }
+    if (options.open_backlog > 0) {
+      // The client's position is where upstream stood before the backlog.
+      a.start = StartFrom::kResume;
+      a.resume_from = a.history;
+      a.history += static_cast<uint32_t>(options.open_backlog);
+    }
     a.cycles = reports >= 8 && (i % 4 == 2 || r.Chance(0.1));
     if (a.cycles) {
       a.unsubscribe_after =

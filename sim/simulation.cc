@@ -17,6 +17,7 @@
 #include "sim/checker.h"
 #include "sim/clients.h"
 #include "sim/crash_link.h"
+#include "sim/event_clock.h"
 #include "sim/host_threads.h"
 #include "sim/platform.h"
 #include "sim/plugin_binding.h"
@@ -99,10 +100,21 @@ std::string RunFilesText(const fs::path& folder) {
 }
 
 bool WriteConfiguration(const Options& o, std::string* error) {
+  // Each key once: what the options imply, then --ini over it.
+  std::vector<std::pair<std::string, std::string>> keys = {{"log", o.log ? "1" : "0"}};
+  if (o.timed_query) keys.insert(keys.end(), {{"timedquery", "1"}, {"query", "10"}});
+  if (o.heart != 0) keys.emplace_back("heart", IntText(o.heart));
+  for (const auto& [key, value] : o.ini) {
+    auto same =
+        std::find_if(keys.begin(), keys.end(), [&](const auto& k) { return k.first == key; });
+    if (same == keys.end()) {
+      keys.emplace_back(key, value);
+    } else {
+      same->second = value;
+    }
+  }
   std::ofstream ini("velmora.ini", std::ios::binary);
-  ini << "log=" << (o.log ? "1" : "0") << "\n";
-  if (o.timed_query) ini << "timedquery=1\nquery=10\n";
-  if (o.heart != 0) ini << "heart=" << IntText(o.heart) << "\n";
+  for (const auto& [key, value] : keys) ini << key << "=" << value << "\n";
   if (!ini) *error = "cannot write velmora.ini";
   return static_cast<bool>(ini);
 }
@@ -396,7 +408,11 @@ int RunSimulation(const Options& options, const ChildRound* round) {
   s.empty_answers = u.empty;
   s.delayed = u.delayed;
   s.client_requests = clients.Requests();
-  s.delivery = checker.Figures();
+  s.delivery = checker.Figures(NowMicros());
+  s.outage_lost = u.outage_lost;
+  s.outage_unanswered = u.outage_unanswered;
+  s.outage_unanswered_subscribes = u.outage_unanswered_subscribes;
+  s.queries_most_in_one_second = u.queries_most_in_one_second;
   s.held_over_time = std::move(held_over_time);
   for (const AccountPlan& a : scenario.accounts) s.account_names.push_back(a.account);
   if (round != nullptr) {

@@ -68,6 +68,8 @@ double Percentile(std::vector<double> v, double p) {
 
 double Summary::LatencyPercentile(double p) const { return Percentile(delivery.latency_ms, p); }
 
+double Summary::GapWaitPercentile(double p) const { return Percentile(delivery.gap_wait_ms, p); }
+
 uint64_t Summary::ChecksPassed() const {
   uint64_t n = 0;
   for (const auto& [name, c] : delivery.checks) n += c.passed;
@@ -90,6 +92,12 @@ std::string SummaryTable(const Summary& s) {
            IntText(o.accounts) + " / " + IntText(o.contexts) + " / " + IntText(o.threads));
   t += Row("fault rates: loss / reorder / dup",
            Dec(o.faults.loss, 3) + " / " + Dec(o.faults.reorder, 3) + " / " + Dec(o.faults.dup, 3));
+  if (o.open_backlog > 0 || o.outage_seconds > 0) {
+    t += Row("open backlog / outage at, for (s)",
+             IntText(o.open_backlog) + " / " +
+                 (o.outage_seconds > 0 ? Dec(o.outage_at, 1) + ", " + Dec(o.outage_seconds, 1)
+                                       : std::string("none")));
+  }
   t += Row("fault rates: query errors / delay",
            Dec(o.faults.query_errors, 3) + " / " + Dec(o.faults.delay, 3));
   t += Row("host",
@@ -105,6 +113,12 @@ std::string SummaryTable(const Summary& s) {
   t += Row("queries refused / beyond the last report",
            Num(s.refused) + " / " + Num(s.empty_answers));
   t += Row("answers delayed", Num(s.delayed));
+  if (o.outage_seconds > 0) {
+    t += Row("outage: lost pushes / unanswered (subs)",
+             Num(s.outage_lost) + " / " + Num(s.outage_unanswered) + " (" +
+                 Num(s.outage_unanswered_subscribes) + ")");
+  }
+  t += Row("queries most in one second", Num(s.queries_most_in_one_second));
   t += "subscribers\n";
   t += Row("subscribe and unsubscribe requests sent", Num(s.client_requests));
   for (const auto& [type, count] : s.delivery.delivered) {
@@ -130,6 +144,10 @@ std::string SummaryTable(const Summary& s) {
                                                Dec(s.LatencyPercentile(0.99), 1) + " / " +
                                                Dec(s.LatencyPercentile(1.0), 1));
   if (!s.delivery.slowest.empty()) t += Row("slowest delivery", s.delivery.slowest);
+  t += Row("gap wait p50 / p99 / max (ms)", Dec(s.GapWaitPercentile(0.5), 1) + " / " +
+                                                Dec(s.GapWaitPercentile(0.99), 1) + " / " +
+                                                Dec(s.GapWaitPercentile(1.0), 1) + " (" +
+                                                Num(s.delivery.gap_wait_ms.size()) + " holes)");
   t += Row("run time (settle phase), s",
            Dec(s.seconds, 1) + " (" + Dec(s.settle_seconds, 1) +
                (s.settled ? ")" : ", ended before every subscriber caught up)"));
@@ -208,6 +226,14 @@ std::string SummaryJson(const Summary& s) {
                         ", \"p99\": " + Dec(s.LatencyPercentile(0.99), 3) +
                         ", \"max\": " + Dec(s.LatencyPercentile(1.0), 3) + "}");
   num("slowest_delivery", JsonText(s.delivery.slowest));
+  num("upstream_queries_most_in_one_second", Num(s.queries_most_in_one_second));
+  num("gap_wait_ms", "{\"p50\": " + Dec(s.GapWaitPercentile(0.5), 3) +
+                         ", \"p99\": " + Dec(s.GapWaitPercentile(0.99), 3) +
+                         ", \"max\": " + Dec(s.GapWaitPercentile(1.0), 3) +
+                         ", \"holes\": " + Num(s.delivery.gap_wait_ms.size()) + "}");
+  num("outage_pushes_lost", Num(s.outage_lost));
+  num("outage_requests_unanswered", Num(s.outage_unanswered));
+  num("outage_subscribes_unanswered", Num(s.outage_unanswered_subscribes));
   num("seconds", Dec(s.seconds, 3));
   num("settle_seconds", Dec(s.settle_seconds, 3));
   num("settled", s.settled ? "true" : "false");

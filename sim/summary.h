@@ -42,6 +42,10 @@ struct Summary {
   uint64_t empty_answers = 0;
   uint64_t delayed = 0;
   uint64_t client_requests = 0;
+  uint64_t outage_lost = 0;
+  uint64_t outage_unanswered = 0;
+  uint64_t outage_unanswered_subscribes = 0;
+  uint64_t queries_most_in_one_second = 0;
 
   DeliveryFigures delivery;
   uint64_t poisoned_calls = 0;
@@ -53,6 +57,7 @@ struct Summary {
   double QueriesPerFilledGap() const;  // 0 when no gap was filled by a query
   double ReportsPerSecond() const;
   double LatencyPercentile(double p) const;  // ms; 0 without deliveries
+  double GapWaitPercentile(double p) const;  // ms; 0 without a queried hole
   uint64_t ChecksPassed() const;
   uint64_t ChecksFailed() const;
 };

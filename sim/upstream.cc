@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "sim/event_clock.h"
 #include "sim/text_format.h"
 
 namespace velmora::sim {
@@ -67,6 +68,7 @@ Upstream::Upstream(const Scenario& scenario, ReportBook& book, HostThreads& host
       pick_(Random::For(scenario.options.seed, 2, 0)) {
   for (const AccountPlan& a : scenario.accounts) {
     by_account_[a.account] = a.index;
+    by_password_[a.password] = a.index;
     Stream s;
     s.content = Random::For(scenario.options.seed, 3, a.index);
     streams_.push_back(std::move(s));
@@ -112,6 +114,7 @@ void Upstream::OnRequest(int context, const MessageData& request) {
   c.kind = Command::kRequest;
   c.context = context;
   c.request = request;
+  c.at = std::chrono::steady_clock::now();
   Post(std::move(c));
 }
 
@@ -152,14 +155,19 @@ void Upstream::Run() {
     }
     for (Command& c : commands) Handle(c);
     const SteadyTime now = std::chrono::steady_clock::now();
+    const bool out = InOutage(now);
     MakeReports(now);
-    PushReady();
+    if (out) {
+      LoseDuringOutage();
+    } else {
+      PushReady();
+    }
     bool held = false;
     for (size_t a = 0; a < streams_.size(); ++a) {
-      ReleaseHeldBack(static_cast<int>(a), false, now);
+      if (!out) ReleaseHeldBack(static_cast<int>(a), false, now);
       held = held || !streams_[a].held_back.empty();
     }
-    if (scenario_.options.heart == 0 && now - last_activity_ >= kActivityEvery) {
+    if (!out && scenario_.options.heart == 0 && now - last_activity_ >= kActivityEvery) {
       last_activity_ = now;
       for (int c = 0; c < scenario_.options.contexts; ++c) {
         auto d = std::make_unique<Delivery>();
@@ -186,7 +194,12 @@ void Upstream::Run() {
 void Upstream::Handle(Command& c) {
   switch (c.kind) {
     case Command::kRequest:
-      HandleRequest(c.context, c.request);
+      if (InOutage(c.at)) {
+        ++counts_.outage_unanswered;
+        if (c.request.Int(5) == kSubscribeFn) ++counts_.outage_unanswered_subscribes;
+        return;
+      }
+      HandleRequest(c.context, c.request, c.at);
       return;
     case Command::kAnswerHandedOver: {
       Stream& s = streams_[static_cast<size_t>(c.account)];
@@ -201,6 +214,34 @@ void Upstream::Handle(Command& c) {
       return;
     }
   }
+}
+
+bool Upstream::InOutage(SteadyTime t) const {
+  const Options& o = scenario_.options;
+  if (o.outage_seconds <= 0) return false;
+  const double since = std::chrono::duration<double>(t - started_).count();
+  return since >= o.outage_at && since < o.outage_at + o.outage_seconds;
+}
+
+void Upstream::LoseDuringOutage() {
+  for (size_t a = 0; a < streams_.size(); ++a) {
+    Stream& s = streams_[a];
+    const int account = static_cast<int>(a);
+    const uint32_t head = book_.Head(account);
+    for (; s.subscribed && s.ready && s.next_push <= head; ++s.next_push) {
+      checker_.NotePush(account, s.next_push);
+      s.pushed_up_to = std::max(s.pushed_up_to, s.next_push);
+      ++counts_.outage_lost;
+    }
+  }
+}
+
+void Upstream::CountQuery(SteadyTime at) {
+  const auto second = std::chrono::duration_cast<std::chrono::seconds>(at - started_).count();
+  const size_t i = static_cast<size_t>(std::max<int64_t>(second, 0));
+  if (queries_per_second_.size() <= i) queries_per_second_.resize(i + 1, 0);
+  const uint64_t n = ++queries_per_second_[i];
+  if (n > counts_.queries_most_in_one_second.load()) counts_.queries_most_in_one_second.store(n);
 }
 
 void Upstream::MakeReports(SteadyTime now) {
@@ -365,13 +406,22 @@ void Upstream::CheckOwnTags(const MessageData& m) {
   const std::string bytes = m.Serialize();
   std::optional<ResultSet> body = Body(m, function_id == kQueryFn ? 8 : 54);
   const std::string own = body ? Text(*body, "fund_account") : "";
-  for (const AccountPlan& a : scenario_.accounts) {
-    if (a.account == own || bytes.find(a.password) == std::string::npos) continue;
+  // Every password is "Zq", the account and "!x": each place one may start
+  // is looked up, so a request costs the same with 5,000 accounts as with 5.
+  const size_t length = scenario_.accounts.empty() ? 0 : scenario_.accounts[0].password.size();
+  std::set<int> carried;
+  for (size_t at = bytes.find("Zq"); at != std::string::npos; at = bytes.find("Zq", at + 1)) {
+    const auto it = by_password_.find(bytes.substr(at, length));
+    if (it != by_password_.end()) carried.insert(it->second);
+  }
+  for (int index : carried) {
+    const AccountPlan& a = scenario_.accounts[static_cast<size_t>(index)];
+    if (a.account == own) continue;
     Check(false, a.index, "a request for account \"" + own + "\" carries this account's password");
   }
 }
 
-void Upstream::HandleRequest(int context, const MessageData& m) {
+void Upstream::HandleRequest(int context, const MessageData& m, SteadyTime at) {
   CheckOwnTags(m);
   const int function_id = m.Int(5);
   switch (function_id) {
@@ -382,7 +432,7 @@ void Upstream::HandleRequest(int context, const MessageData& m) {
       Unsubscribe(context, m);
       return;
     case kQueryFn:
-      Query(context, m);
+      Query(context, m, at);
       return;
     default:
       Check(false, -1, "a request with function " + IntText(function_id));
@@ -428,7 +478,9 @@ void Upstream::Subscribe(int context, const MessageData& m) {
   Expect(&problems, m.Int(10, 5) == a.tag10_item5, "tag 10 item 5");
   Check(problems.empty(), account, "subscribe request: " + problems);
 
-  if (from > 0) {
+  if (scenario_.options.open_backlog > 0 && !s.ever_subscribed) {
+    s.next_push = head + 1;  // at the open only what is new is pushed: the backlog is a gap
+  } else if (from > 0) {
     s.next_push = from + 1;  // a real upstream resumes the stream after the position
   } else if (!s.subscribed) {
     s.next_push = head + 1;
@@ -500,7 +552,7 @@ void Upstream::Unsubscribe(int context, const MessageData& m) {
   SendAnswer(std::move(d), late, draw);
 }
 
-void Upstream::Query(int context, const MessageData& m) {
+void Upstream::Query(int context, const MessageData& m, SteadyTime at) {
   std::optional<ResultSet> body = Body(m, 8);
   if (!body || body->rows.empty()) {
     Check(false, -1, "a query without a readable body in tag 8");
@@ -527,7 +579,8 @@ void Upstream::Query(int context, const MessageData& m) {
          "position_str \"" + position + "\" (upstream's last is " + IntText(head) + ")");
   Check(problems.empty(), account, "query: " + problems);
   ++counts_.queries;
-  checker_.NoteQuery(account);
+  CountQuery(at);
+  checker_.NoteQuery(account, from, MicrosOf(at));
 
   auto d = std::make_unique<Delivery>();
   d->context = context;

@@ -23,6 +23,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "hostsim/sim_host.h"
@@ -48,6 +49,10 @@ struct UpstreamCounts {
   std::atomic<uint64_t> empty{0};
   std::atomic<uint64_t> delayed{0};
   std::atomic<uint64_t> activity{0};
+  std::atomic<uint64_t> outage_lost{0};                   // pushes an outage swallowed
+  std::atomic<uint64_t> outage_unanswered{0};             // requests an outage swallowed
+  std::atomic<uint64_t> outage_unanswered_subscribes{0};  // of those, subscribes
+  std::atomic<uint64_t> queries_most_in_one_second{0};
 };
 
 class Upstream {
@@ -98,15 +103,20 @@ class Upstream {
     int account = 0;
     uint64_t token = 0;
     hostsim::MessageData request;
+    SteadyTime at;  // when a request reached upstream
   };
 
   void Run();
   void Handle(Command& c);
-  void HandleRequest(int context, const hostsim::MessageData& m);
+  void HandleRequest(int context, const hostsim::MessageData& m, SteadyTime at);
+  bool InOutage(SteadyTime t) const;
+  // What the streams would have pushed while upstream is out: lost.
+  void LoseDuringOutage();
+  void CountQuery(SteadyTime at);
   void CheckOwnTags(const hostsim::MessageData& m);
   void Subscribe(int context, const hostsim::MessageData& m);
   void Unsubscribe(int context, const hostsim::MessageData& m);
-  void Query(int context, const hostsim::MessageData& m);
+  void Query(int context, const hostsim::MessageData& m, SteadyTime at);
   void MakeReports(SteadyTime now);
   void PushReady();
   void PushOne(int account, uint32_t sequence);
@@ -127,6 +137,7 @@ class Upstream {
   HostThreads& host_;
   Checker& checker_;
   std::map<std::string, int> by_account_;
+  std::unordered_map<std::string, int> by_password_;
   uint64_t main_target_ = 0;
   UpstreamCounts counts_;
 
@@ -139,6 +150,7 @@ class Upstream {
   uint64_t made_live_ = 0;
   SteadyTime started_;
   SteadyTime last_activity_;
+  std::vector<uint64_t> queries_per_second_;  // by whole seconds since started_
 
   std::atomic<bool> faults_on_{true};
   std::atomic<bool> main_done_{false};

@@ -139,6 +139,10 @@ class CSubscription {
   // Written whenever a task is made for the record, with or without `mu`.
   std::atomic<int64_t> last_time;
   bool active GUARDED_BY(mu) = false;
+  // When the latest subscribe or re-subscribe for the record went upstream,
+  // while it waits for its answer; 0 once answered. An answer lost upstream
+  // is asked for again from this (subscribe/heartbeat_thread.h).
+  int64_t subscribe_sent_seconds GUARDED_BY(mu) = 0;
   char query_position[100] GUARDED_BY(mu) = {};
   char tag10_item0[38] GUARDED_BY(mu) = {};
   char tag10_item1[38] GUARDED_BY(mu) = {};

@@ -41,6 +41,10 @@ kFamilies=(
   "strict_host|--accounts 16 --reports 250 --threads 4 --strict-host --host-faults 0.01 --loss 0.05 --reorder 0.05 --dup 0.02 --query-errors 0.1"
   # The host killed twenty times under load.
   "crash_rounds|--crash-rounds 20 --loss 0.02 --reorder 0.02 --dup 0.02"
+  # The market open: 500 clients resume 20 reports behind at once.
+  "open|--accounts 500 --contexts 4 --reports 40 --rate 10000 --threads 8 --open-backlog 20 --loss 0.02"
+  # Upstream out for three seconds under load, clients coming and going.
+  "outage|--accounts 64 --contexts 2 --reports 150 --rate 2000 --threads 4 --outage 2:3 --loss 0.02 --delay 0.02"
 )
 
 usage() {
@@ -210,6 +214,8 @@ missing_faults() {
       --query-errors) key=queries_refused ;;
       --delay) key=answers_delayed ;;
       --host-faults) key=host_faults ;;
+      --open-backlog) key=gap_queries_sent ;;
+      --outage) key=outage_pushes_lost ;;
       --crash-rounds)
         grep -Eq "rounds \(children killed\) +${a[i + 1]}\s*$" "$log" ||
           echo "asked for ${a[i + 1]} crash rounds: $(grep -Eo 'rounds \(children killed\) +[0-9]+' "$log" || echo 'none shown')"

@@ -209,6 +209,39 @@ TEST_F(TimerPassTest, HeartbeatPassesOverBusyAndEmptyEntriesInListOrder) {
   EXPECT_EQ(SubscriptionsOf(TakeQueued()), (std::vector<CSubscription*>{z, y}));
 }
 
+TEST_F(TimerPassTest, HeartbeatAsksAgainForASubscribeWhoseAnswerWasLost) {
+  static const struct {
+    const char* name;
+    int64_t sent_ago;      // the subscribe went out this long ago; -1: answered
+    int64_t activity_ago;  // upstream's last activity message
+    int tasks;
+  } cases[] = {
+      {"answered", -1, 1, 0},
+      {"10 s: its answer may still come", 10, 1, 0},
+      {"11 s with activity since: lost", 11, 1, 1},
+      {"activity in the second it was sent: not since", 11, 11, 0},
+      {"upstream silent since: not lost, just no word", 11, 12, 0},
+      {"an idle context re-subscribes anyway", -1, 121, 1},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::shared_ptr<CHostEntry> entry = NewEntry();
+    CSubscription* sub = AddRecord(*entry, "a1");
+    clock_.AdvanceSeconds(200);
+    const int64_t now = clock_.NowSeconds();
+    {
+      MutexLock l(&sub->mu);
+      sub->subscribe_sent_seconds = k.sent_ago < 0 ? 0 : now - k.sent_ago;
+    }
+    entry->last_activity.store(now - k.activity_ago);
+    EXPECT_EQ(HeartbeatPass(manager().registry(), manager().tasks(), settings_), k.tasks);
+    const Tasks tasks = TakeQueued();
+    ASSERT_EQ(tasks.size(), static_cast<size_t>(k.tasks));
+    for (const auto& t : tasks) EXPECT_EQ(t->kind, TaskKind::kResubscribe);
+    manager().registry().Detach(entry->context());
+  }
+}
+
 // ---- Timed query passes
 
 TEST_F(TimerPassTest, TimedQueryIsDueFromTheQueryTimeWithPasswordAndUnblocked) {
@@ -531,6 +564,53 @@ TEST_F(TimerThreadTest, AnIdleContextIsResubscribedWithoutPasswordFromItsPositio
     EXPECT_TRUE(task->unsubscribe_done);
     EXPECT_TRUE(task->resubscribe_done);
   }
+}
+
+// Upstream lost a subscribe (an outage): its activity messages keep the
+// context from ever being idle, yet the subscribe is asked again, without
+// password and from the record's position, until an answer comes; an
+// answered record is left alone.
+TEST_F(TimerThreadTest, ASubscribeLeftUnansweredIsAskedAgainUntilItsAnswerComes) {
+  SimContext& c = AddContext();
+  Subscribe(c, "a1");
+  Subscribe(c, "b2");
+  auto request_for = [&](const std::string& account, bool with_password) {
+    std::vector<MessageData> out;
+    for (auto& r : RequestsFor(c, kSubscribeFn)) {
+      if (CellText(r, 54, "fund_account") == account &&
+          CellText(r, 54, "password").empty() != with_password) {
+        out.push_back(r);
+      }
+    }
+    return out;
+  };
+  auto answer = [&](const MessageData& request, const std::string& account) {
+    MessageRef m = AnswerTo(request, kSubscribeFn, 33101);
+    SetBody(m, {Col("position", Position(41))}, 8);
+    SetBody(m, {Col("fund_account", account)}, 54);
+    ASSERT_TRUE(DoReceive(c, m));
+    c.TakePosted();
+  };
+  answer(request_for("b2", true).at(0), "b2");
+  // An activity message a second on, then a pass `seconds` on in all.
+  auto pass_after = [&](int64_t seconds) {
+    AdvanceSecondsWhenWaiting(1, 1);
+    ASSERT_TRUE(DoReceive(c, NewMessage(kActivityFn, 0)));
+    clock_.AdvanceSeconds(seconds - 1);
+    ASSERT_TRUE(WaitUntil([&] { return clock_.SettledWaiters() == 1; }));
+  };
+  pass_after(9);  // 9 s unanswered: not yet
+  EXPECT_TRUE(request_for("a1", false).empty());
+  pass_after(4);  // 13 s
+  ASSERT_TRUE(WaitUntil([&] { return request_for("a1", false).size() == 1; }));
+  EXPECT_EQ(CellText(request_for("a1", false)[0], 54, "position_str"), Position(41));
+  pass_after(12);  // the re-subscribe went unanswered too
+  ASSERT_TRUE(WaitUntil([&] { return request_for("a1", false).size() == 2; }));
+  answer(request_for("a1", false)[1], "a1");
+  pass_after(12);
+  pass_after(12);
+  EXPECT_EQ(request_for("a1", false).size(), 2u) << "answered, a1 is asked no more";
+  EXPECT_TRUE(request_for("b2", false).empty()) << "b2 was answered";
 }
 
 TEST_F(TimerThreadTest, AQuietSubscriptionIsQueriedWithoutALogLine) {
