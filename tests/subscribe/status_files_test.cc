@@ -597,6 +597,9 @@ TEST(StatusTextTest, CountsAndTimesPastThirtyTwoBitsArePrintedWhole) {
   s.totals.hold_budget_bytes = 17179869184;  // 16 GiB
   s.totals.reports_delivered = 4294967297;
   s.totals.queries_sent = 18446744073709551615u;
+  s.totals.query_budget.tokens = 3000000000;
+  s.totals.query_budget.waiting = 2500000000;
+  s.totals.query_budget.oldest_wait_ms = 4294967301;
   StatusRow row;
   row.context = 4294967298;
   row.account = "7001";
@@ -616,7 +619,10 @@ TEST(StatusTextTest, CountsAndTimesPastThirtyTwoBitsArePrintedWhole) {
       {"hold_bytes=17179869184", "\"hold_bytes\":17179869184"},
       {"reports delivered 4294967297,", "\"reports_delivered\":4294967297,"},
       {"queries sent 18446744073709551615,", "\"queries_sent\":18446744073709551615,"},
-      {"log lines dropped 4294967300", "\"log_lines_dropped\":4294967300}"},
+      {"log lines dropped 4294967300", "\"log_lines_dropped\":4294967300,"},
+      {"query budget: tokens 3000000000, waiting 2500000000, oldest wait 4294967301 ms",
+       "\"query_budget\":{\"tokens\":3000000000,\"waiting\":2500000000,"
+       "\"oldest_wait_ms\":4294967301}}"},
       {"failing since 4102444801:", "\"since\":4102444801,"},
       {"4294967299 lines lost", "\"lines_lost\":4294967299}"},
       {"4294967298  7001", "{\"context\":4294967298,"},
