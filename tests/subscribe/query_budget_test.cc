@@ -23,14 +23,14 @@ class QueryBudgetTest : public ::testing::Test {
   ~QueryBudgetTest() override { SetClockForTesting(nullptr); }
 
   int64_t Now() { return MonotonicMillis(); }
-  // How many tokens can be taken now, one after the other.
-  int TakeAll() {
+  // How many tokens can be taken at `at`, one after the other (a bucket
+  // that never empties stops at a million).
+  int TakeAll(int64_t at) {
     int n = 0;
-    while (budget_.TryTake(Now())) {
-      if (++n > 1000000) break;  // a bucket that never empties
-    }
+    while (n <= 1000000 && budget_.TryTake(at)) ++n;
     return n;
   }
+  int TakeAll() { return TakeAll(Now()); }
 
   ManualClock clock_;
   QueryBudget budget_;
@@ -66,8 +66,7 @@ TEST_F(QueryBudgetTest, FractionsOfATokenAddUpAcrossManyLooks) {
   // 3 a second: looked at every millisecond, the thirds of a token are not
   // rounded away (the bucket, never full, loses nothing to its cap).
   budget_.Configure(3, 5, Now());
-  while (budget_.TryTake(Now())) {
-  }
+  ASSERT_EQ(TakeAll(), 5);
   int taken = 0;
   for (int ms = 0; ms < 3000; ++ms) {
     clock_.AdvanceMillis(1);
@@ -110,16 +109,12 @@ TEST_F(QueryBudgetTest, ClockEdgesNeitherOverflowNorGiveTokens) {
   };
   for (const auto& c : cases) {
     budget_.Configure(c.rate, c.burst, c.start);
-    while (budget_.TryTake(c.start)) {
-    }
-    int n = 0;
-    while (n <= c.burst && budget_.TryTake(c.then)) ++n;
-    EXPECT_EQ(n, c.tokens) << c.what;
+    ASSERT_EQ(TakeAll(c.start), c.burst) << c.what;
+    EXPECT_EQ(TakeAll(c.then), c.tokens) << c.what;
   }
   // After going back, time counts from the new now.
   budget_.Configure(10, 5, 1000000);
-  while (budget_.TryTake(1000000)) {
-  }
+  ASSERT_EQ(TakeAll(1000000), 5);
   EXPECT_FALSE(budget_.TryTake(400000));
   EXPECT_TRUE(budget_.TryTake(400100));
 }
