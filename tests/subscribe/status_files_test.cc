@@ -264,6 +264,12 @@ TEST_F(StatusFilesTest, BothFilesShowEverySubscriptionInItsStateWithTotalsAndNoP
   EXPECT_EQ(t["left_to_host"].Int(), 1);
   EXPECT_EQ(t["blocked"].Int(), 1);
   EXPECT_EQ(t["stale"].Int(), 2);
+  // Two queries, 31 s ago: the bucket is full again and nothing waits.
+  EXPECT_EQ(j["settings"]["qrate"].Int(), kDefaultQueryRate);
+  EXPECT_EQ(j["settings"]["qburst"].Int(), kDefaultQueryBurst);
+  EXPECT_EQ(t["query_budget"]["tokens"].Int(), kDefaultQueryBurst);
+  EXPECT_EQ(t["query_budget"]["waiting"].Int(), 0);
+  EXPECT_EQ(t["query_budget"]["oldest_wait_ms"].Int(), 0);
 
   struct Row {
     int64_t context;
