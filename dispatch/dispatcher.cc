@@ -113,8 +113,9 @@ class Dispatcher {
         WaitForWorkOrToken(queue);
       }
     }
-    // Queries still waiting for a token go back to the queue, in their turn,
-    // for the next start's dispatcher, as the tasks queued there do.
+    // Queries still waiting for a token go back to the queue, as every task
+    // in flight and not yet sent stands there: the next start's dispatcher
+    // ends those whose context is gone.
     while (std::shared_ptr<PushTask> task = p_.budget.TakeWaiting()) queue.Push(task);
   }
 
