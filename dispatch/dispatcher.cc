@@ -106,15 +106,44 @@ class Dispatcher {
   void Run() {
     TaskQueue& queue = p_.tasks.queue();
     while (!p_.stop.requested()) {
+      if (ServeWaitingQuery()) continue;
       if (std::shared_ptr<PushTask> task = queue.Pop()) {
         Serve(task);
       } else {
-        queue.WaitForWork();  // a push, or the stop's wake
+        WaitForWorkOrToken(queue);
       }
     }
+    // Queries still waiting for a token go back to the queue, as every task
+    // in flight and not yet sent stands there: the next start's dispatcher
+    // ends those whose context is gone.
+    while (std::shared_ptr<PushTask> task = p_.budget.TakeWaiting()) queue.Push(task);
   }
 
  private:
+  // Serves the first query waiting for a token once one is there; false when
+  // none waits or no token is there yet.
+  bool ServeWaitingQuery() {
+    if (!p_.budget.HasWaiting() || p_.budget.MillisUntilToken(MonotonicMillis()) != 0) return false;
+    std::shared_ptr<PushTask> task = p_.budget.TakeWaiting();
+    if (!task) return false;
+    serving_waiting_ = true;
+    Serve(task);
+    serving_waiting_ = false;
+    return true;
+  }
+
+  // Waits for a push, the stop's wake, or, while queries wait for a token,
+  // the time the next one is due. The wait is in real time: a test on the
+  // manual clock wakes the queue's consumer after moving the clock on.
+  void WaitForWorkOrToken(TaskQueue& queue) {
+    if (!p_.budget.HasWaiting()) {
+      queue.WaitForWork();
+      return;
+    }
+    const int64_t due = p_.budget.MillisUntilToken(MonotonicMillis());
+    if (due > 0) queue.wake_event().WaitFor(std::chrono::milliseconds(due));
+  }
+
   // Gives the task one outcome: sent (stays in flight), saved or dropped
   // (ended here). A host that gives no message or packer keeps the task in
   // hand until it does, or until a stop request.
@@ -187,7 +216,17 @@ class Dispatcher {
         SavePosition(sub);
         break;
       case TaskKind::kQuery:
-        if (SendQuery(*task, entry, sub)) return;
+        switch (SendQuery(*task, entry, sub)) {
+          case QueryOutcome::kSent:
+            return;
+          case QueryOutcome::kWaits:
+            // In flight while it waits; a second one for the subscription
+            // would ask the same and ends here.
+            if (p_.budget.Park(task, MonotonicMillis())) return;
+            break;
+          case QueryOutcome::kNone:
+            break;
+        }
         break;
       case TaskKind::kUnsubscribe:
         SendUnsubscribe(*task, entry, sub);
@@ -321,29 +360,35 @@ class Dispatcher {
     LogSend(LineId::kDispatcherResubscribe, f, f.position_str);
   }
 
-  // Works out the query start under the subscription's lock; false when there
-  // is none (delivery caught up, or the same start was just asked for).
-  bool QueryStart(CSubscription& sub, RequestFields* f) {
+  enum class QueryOutcome { kSent, kNone, kWaits };
+
+  // Works out the query start under the subscription's lock: none when
+  // delivery caught up or the same start was just asked for; it waits when
+  // the budget has no token for it, or others wait before it.
+  QueryOutcome QueryStart(CSubscription& sub, RequestFields* f) {
     MutexLock l(&sub.mu);
-    if (std::strlen(sub.query_position) < 12) return false;
+    if (std::strlen(sub.query_position) < 12) return QueryOutcome::kNone;
     char next[128];
-    if (!NextPositionText(sub.query_position, next)) return false;
-    if (PositionSequence(sub.position_str) >= PositionSequence(next)) return false;
+    if (!NextPositionText(sub.query_position, next)) return QueryOutcome::kNone;
+    if (PositionSequence(sub.position_str) >= PositionSequence(next)) return QueryOutcome::kNone;
     const int64_t now = MonotonicMillis();
     if (std::strcmp(sub.last_query_start, next) == 0 &&
         now - sub.last_query_millis < kRepeatQueryMillis) {
-      return false;
+      return QueryOutcome::kNone;
     }
+    if (!serving_waiting_ && p_.budget.HasWaiting()) return QueryOutcome::kWaits;
+    if (!p_.budget.TryTake(now)) return QueryOutcome::kWaits;
     CopyBounded(sub.last_query_start, next);
     sub.last_query_millis = now;
     CopyBounded(f->query_start, next);
     NoteQuerySent(p_.logs, sub, next);
-    return true;
+    return QueryOutcome::kSent;
   }
 
-  bool SendQuery(const PushTask& task, CHostEntry& entry, CSubscription& sub) {
+  QueryOutcome SendQuery(const PushTask& task, CHostEntry& entry, CSubscription& sub) {
     RequestFields f;
-    if (!QueryStart(sub, &f)) return false;
+    const QueryOutcome outcome = QueryStart(sub, &f);
+    if (outcome != QueryOutcome::kSent) return outcome;
     CopyFields(sub, &f);
     const int32_t serial = task.serial;
     const bool timed = task.timed_query;
@@ -351,7 +396,7 @@ class Dispatcher {
     SetBodyAndTags(function_id::kQuery, serial, false, tag::kSecondBody, false, 0, nullptr);
     SendRequest(entry);
     if (!timed) LogSend(LineId::kDispatcherQuery, f, f.query_start);
-    return true;
+    return QueryOutcome::kSent;
   }
 
   void SendUnsubscribe(const PushTask& task, CHostEntry& entry, CSubscription& sub) {
@@ -397,6 +442,9 @@ class Dispatcher {
   // An outage lasts until the host gives both objects, across tasks dropped
   // meanwhile as stale: it is logged once.
   bool outage_logged_ = false;
+  // True while a query from the budget's line is served: it goes before the
+  // queries that wait behind it.
+  bool serving_waiting_ = false;
   // The names saved under since this start.
   PositionFileNames file_names_;
 };

@@ -11,6 +11,7 @@
 #include "log/plugin_logs.h"
 #include "plugin/entry_registry.h"
 #include "plugin/stop_request.h"
+#include "subscribe/query_budget.h"
 #include "subscribe/task_channel.h"
 
 namespace velmora {
@@ -22,6 +23,7 @@ struct DispatcherParts {
   DispatcherHostObjects& objects;
   PluginLogs& logs;
   StopRequest& stop;
+  QueryBudget& budget;
 };
 
 // The thread body; returns after a stop request (the caller wakes the queue's

@@ -112,6 +112,17 @@ LineSeen ApplyLine(const char* line, size_t size, Settings* settings, bool* stat
     if (mib > kMaxLogQueueMib) mib = kMaxLogQueueMib;
     settings->log_queue_mib = mib;
   }
+  if (KeyIs(key, key_size, "qrate")) {
+    // 0 turns the limit off: a value without digits, which reads as 0 too,
+    // keeps the default instead.
+    const bool unreadable = seen.value_text.find_first_of("0123456789") == std::string_view::npos;
+    settings->query_rate =
+        n < 0 || unreadable ? Settings().query_rate : (n > kMaxQueryRate ? kMaxQueryRate : n);
+  }
+  if (KeyIs(key, key_size, "qburst")) {
+    settings->query_burst =
+        n < 1 ? Settings().query_burst : (n > kMaxQueryBurst ? kMaxQueryBurst : n);
+  }
   return seen;
 }
 
@@ -252,8 +263,9 @@ class ReportingReader {
 
 }  // namespace
 
-const char* const kSettingKeys[kSettingKeyCount] = {
-    "query", "heart", "log", "timedquery", "holdmb", "status", "holewarn", "logdays", "logqmb"};
+const char* const kSettingKeys[kSettingKeyCount] = {"query",  "heart",  "log",      "timedquery",
+                                                    "holdmb", "status", "holewarn", "logdays",
+                                                    "logqmb", "qrate",  "qburst"};
 
 Settings ReadConfiguration(const char* path) { return ReadConfigurationReport(path).settings; }
 
@@ -335,6 +347,10 @@ int32_t SettingValue(const Settings& s, size_t key) {
       return s.log_keep_days;
     case 8:
       return s.log_queue_mib;
+    case 9:
+      return s.query_rate;
+    case 10:
+      return s.query_burst;
     default:
       return 0;
   }

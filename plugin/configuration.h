@@ -18,6 +18,12 @@ namespace velmora {
 // 64-bit build, 128 MiB on a 32-bit one.
 constexpr int32_t kDefaultHoldMib = sizeof(void*) >= 8 ? 256 : 128;
 
+// Well above what a normal day asks for (docs/velmora.ini says why), so that
+// the budget only holds back a storm: every account asking at the open, or
+// again after an upstream outage.
+constexpr int32_t kDefaultQueryRate = 2000;
+constexpr int32_t kDefaultQueryBurst = 4000;
+
 struct Settings {
   int32_t query_seconds = 15;   // timed query interval, at least 10
   int32_t heart_seconds = 120;  // idle time before a re-subscription, at least 60
@@ -36,6 +42,10 @@ struct Settings {
   // MiB each log may queue ("logqmb"): 64 on a 64-bit build, 8 on a 32-bit
   // one; at least 1, at most kMaxLogQueueMib.
   int32_t log_queue_mib = kDefaultLogQueueMib;
+  // Queries a second the whole process may send upstream ("qrate"), 0 = no
+  // limit, and how many may go at once after a quiet time ("qburst").
+  int32_t query_rate = kDefaultQueryRate;
+  int32_t query_burst = kDefaultQueryBurst;
 };
 
 constexpr int32_t kMinHoldMib = 16;
@@ -46,6 +56,8 @@ constexpr int32_t kMaxHoleWarnSeconds = 86400;
 constexpr int32_t kMaxLogKeepDays = 36500;
 constexpr int32_t kMinLogQueueMib = 1;
 constexpr int32_t kMaxLogQueueMib = sizeof(void*) >= 8 ? 1024 : 64;
+constexpr int32_t kMaxQueryRate = 1000000;
+constexpr int32_t kMaxQueryBurst = 1000000;
 
 // Reads "key=value" lines (LF or CR LF ended) from `path`; keys are matched
 // exactly and untrimmed, values are read leniently and clamped. A missing file
@@ -57,7 +69,7 @@ constexpr int32_t kMaxLogQueueMib = sizeof(void*) >= 8 ? 1024 : 64;
 Settings ReadConfiguration(const char* path = "velmora.ini");
 
 // The keys, in the order the reports list them.
-constexpr size_t kSettingKeyCount = 9;
+constexpr size_t kSettingKeyCount = 11;
 extern const char* const kSettingKeys[kSettingKeyCount];
 
 enum class SettingSource : uint8_t { kDefault, kFile };

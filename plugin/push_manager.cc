@@ -98,7 +98,8 @@ void CPushManager::StartLocked() {
   SetHoldBudget(static_cast<uint64_t>(settings.hold_mib) << 20);
   ResetCutAccounts();
   ResetRetiredSubscriptionCounts();
-  status_.Begin();
+  query_budget_.Configure(settings.query_rate, settings.query_burst, MonotonicMillis());
+  status_.Begin(&query_budget_);
 
   stop_.Clear();
   workers_.Start(Worker::kDispatcher, &RunDispatcher, this);
@@ -165,8 +166,8 @@ void CPushManager::RequestStop() {
 
 void CPushManager::RunDispatcher(void* m) {
   auto* self = static_cast<CPushManager*>(m);
-  DispatcherThread(
-      {self->registry_, self->tasks_, self->dispatcher_objects_, self->logs_, self->stop_});
+  DispatcherThread({self->registry_, self->tasks_, self->dispatcher_objects_, self->logs_,
+                    self->stop_, self->query_budget_});
 }
 
 void CPushManager::RunHeartbeat(void* m) {

@@ -27,6 +27,7 @@
 #include "plugin/stop_request.h"
 #include "plugin/worker_threads.h"
 #include "port/mutex.h"
+#include "subscribe/query_budget.h"
 #include "subscribe/status_writer.h"
 #include "subscribe/task_channel.h"
 
@@ -67,6 +68,7 @@ class CPushManager {
   const WorkerThreads& workers() const { return workers_; }
   const StopRequest& stop() const { return stop_; }
   DispatcherHostObjects& dispatcher_objects() { return dispatcher_objects_; }
+  QueryBudget& query_budget() { return query_budget_; }
 
  private:
   void StartLocked() REQUIRES(lifecycle_lock_);
@@ -86,6 +88,7 @@ class CPushManager {
   PluginLogs logs_;
   EntryRegistry registry_;
   TaskChannel tasks_;
+  QueryBudget query_budget_;
   DispatcherHostObjects dispatcher_objects_;
   StopRequest stop_;
   StatusWriter status_;

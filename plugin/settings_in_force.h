@@ -22,6 +22,8 @@ class SettingsInForce {
     hole_warn_seconds_.store(s.hole_warn_seconds);
     log_keep_days_.store(s.log_keep_days);
     log_queue_mib_.store(s.log_queue_mib);
+    query_rate_.store(s.query_rate);
+    query_burst_.store(s.query_burst);
   }
   int32_t query_seconds() const { return query_seconds_.load(); }
   int32_t heart_seconds() const { return heart_seconds_.load(); }
@@ -30,6 +32,8 @@ class SettingsInForce {
   int32_t hole_warn_seconds() const { return hole_warn_seconds_.load(); }
   int32_t log_keep_days() const { return log_keep_days_.load(); }
   int32_t log_queue_mib() const { return log_queue_mib_.load(); }
+  int32_t query_rate() const { return query_rate_.load(); }
+  int32_t query_burst() const { return query_burst_.load(); }
 
  private:
   std::atomic<int32_t> query_seconds_{0};
@@ -39,6 +43,8 @@ class SettingsInForce {
   std::atomic<int32_t> hole_warn_seconds_{0};
   std::atomic<int32_t> log_keep_days_{0};
   std::atomic<int32_t> log_queue_mib_{0};
+  std::atomic<int32_t> query_rate_{0};
+  std::atomic<int32_t> query_burst_{0};
 };
 
 }  // namespace velmora

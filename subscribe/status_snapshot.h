@@ -15,6 +15,7 @@
 
 #include "plugin/entry_registry.h"
 #include "plugin/settings_in_force.h"
+#include "subscribe/query_budget.h"
 
 namespace velmora {
 
@@ -51,6 +52,7 @@ struct StatusTotals {
   uint64_t left_to_host = 0;
   uint64_t blocked = 0;
   uint64_t stale = 0;
+  QueryBudgetStatus query_budget;  // set by the status writer
 };
 
 struct StatusSnapshot {

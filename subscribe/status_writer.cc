@@ -33,6 +33,7 @@ std::string SettingsText(const StatusHeader& h, const StatusSnapshot& s, const c
          "log=" + (h.log_on ? "1" : "0") + b + "timedquery=" + (h.timed_query_on ? "1" : "0") + b +
          "status=" + Num(h.status_seconds) + b + "holewarn=" + Num(h.hole_warn_seconds) + b +
          "logdays=" + Num(h.log_keep_days) + b + "logqmb=" + Num(h.log_queue_mib) + b +
+         "qrate=" + Num(h.query_rate) + b + "qburst=" + Num(h.query_burst) + b +
          "hold_bytes=" + Num(s.totals.hold_budget_bytes);
 }
 
@@ -58,6 +59,11 @@ void AddJsonString(std::string* out, const std::string& utf8) {
 }
 
 std::string JsonAge(int64_t seconds) { return seconds < 0 ? "null" : Num(seconds); }
+
+// Tokens in the bucket; `none` without a limit (qrate=0).
+std::string BudgetTokens(const QueryBudgetStatus& b, const char* none) {
+  return b.tokens < 0 ? none : Num(b.tokens);
+}
 
 // The two log files as the status files name them, each with its state.
 struct NamedLogFile {
@@ -86,6 +92,9 @@ std::string StatusText(const StatusHeader& h, const StatusSnapshot& s) {
          Num(t.hold_budget_bytes) + " bytes), reports delivered " + Num(t.reports_delivered) +
          ", queries sent " + Num(t.queries_sent) + ", left to the host " + Num(t.left_to_host) +
          ", blocked " + Num(t.blocked) + ", stale " + Num(t.stale) + "\r\n";
+  out += "query budget: tokens " + BudgetTokens(t.query_budget, "-") + ", waiting " +
+         Num(t.query_budget.waiting) + ", oldest wait " + Num(t.query_budget.oldest_wait_ms) +
+         " ms\r\n";
   out += "log lines dropped " + Num(LogLinesDropped(h)) + "\r\n";
   for (const auto& [which, f] : LogFiles(h)) {
     if (!f.failing) continue;
@@ -134,6 +143,7 @@ std::string StatusJson(const StatusHeader& h, const StatusSnapshot& s) {
          ",\"timedquery\":" + (h.timed_query_on ? "1" : "0") +
          ",\"status\":" + Num(h.status_seconds) + ",\"holewarn\":" + Num(h.hole_warn_seconds) +
          ",\"logdays\":" + Num(h.log_keep_days) + ",\"logqmb\":" + Num(h.log_queue_mib) +
+         ",\"qrate\":" + Num(h.query_rate) + ",\"qburst\":" + Num(h.query_burst) +
          ",\"hold_bytes\":" + Num(t.hold_budget_bytes) + "}";
   out += ",\"totals\":{\"contexts\":" + Num(t.contexts) +
          ",\"subscriptions\":" + Num(t.subscriptions) +
@@ -142,7 +152,10 @@ std::string StatusJson(const StatusHeader& h, const StatusSnapshot& s) {
          ",\"reports_delivered\":" + Num(t.reports_delivered) +
          ",\"queries_sent\":" + Num(t.queries_sent) + ",\"left_to_host\":" + Num(t.left_to_host) +
          ",\"blocked\":" + Num(t.blocked) + ",\"stale\":" + Num(t.stale) +
-         ",\"log_lines_dropped\":" + Num(LogLinesDropped(h)) + "}";
+         ",\"log_lines_dropped\":" + Num(LogLinesDropped(h)) +
+         ",\"query_budget\":{\"tokens\":" + BudgetTokens(t.query_budget, "null") +
+         ",\"waiting\":" + Num(t.query_budget.waiting) +
+         ",\"oldest_wait_ms\":" + Num(t.query_budget.oldest_wait_ms) + "}}";
   out += ",\"log_files\":{";
   bool first = true;
   for (const auto& [which, f] : LogFiles(h)) {
@@ -178,7 +191,8 @@ std::string StatusJson(const StatusHeader& h, const StatusSnapshot& s) {
   return out;
 }
 
-void StatusWriter::Begin() {
+void StatusWriter::Begin(QueryBudget* budget) {
+  budget_ = budget;
   start_seconds_.store(NowSeconds());
   start_local_ = LocalNow();
   text_state_ = FileState{};
@@ -198,10 +212,13 @@ bool StatusWriter::WriteNow(EntryRegistry& registry, const SettingsInForce& sett
   h.hole_warn_seconds = settings.hole_warn_seconds();
   h.log_keep_days = settings.log_keep_days();
   h.log_queue_mib = settings.log_queue_mib();
+  h.query_rate = settings.query_rate();
+  h.query_burst = settings.query_burst();
   h.recv_log = logs.RecvFileFailure();
   h.push_log = logs.PushFileFailure();
   h.log_queue_dropped = logs.QueueDroppedLines();
-  const StatusSnapshot snapshot = TakeStatusSnapshot(registry, settings);
+  StatusSnapshot snapshot = TakeStatusSnapshot(registry, settings);
+  if (budget_ != nullptr) snapshot.totals.query_budget = budget_->Status(MonotonicMillis());
   h.written_local = LocalNow();
   // Made again each time: an operator may have removed it.
   MakeFolders("./Log");

@@ -39,6 +39,8 @@ struct StatusHeader {
   int32_t hole_warn_seconds = 0;
   int32_t log_keep_days = 0;
   int32_t log_queue_mib = 0;
+  int32_t query_rate = 0;
+  int32_t query_burst = 0;
   // The two log files' state: a failing file, and lines the logs dropped.
   LogFileFailure recv_log;
   LogFileFailure push_log;
@@ -54,8 +56,9 @@ std::string StatusJson(const StatusHeader& header, const StatusSnapshot& snapsho
 // failures between.
 class StatusWriter {
  public:
-  // At each start: the time the files give as the start.
-  void Begin();
+  // At each start: the time the files give as the start, and the query
+  // budget to show (it outlives the writer's use).
+  void Begin(QueryBudget* budget = nullptr);
   // Writes both files now; true when both are in place.
   bool WriteNow(EntryRegistry& registry, const SettingsInForce& settings, PluginLogs& logs);
 
@@ -67,6 +70,7 @@ class StatusWriter {
              const SettingsInForce& settings, PluginLogs& logs, bool* ok);
 
   std::atomic<int64_t> start_seconds_{0};
+  QueryBudget* budget_ = nullptr;  // set by Begin, before the thread
   // Written by Begin, before the thread, and by WriteNow, one at a time.
   LocalDateTime start_local_;
   FileState text_state_;

@@ -1,1 +1,2 @@
 velmora_test(dispatcher_tests dispatcher_test.cc)
+velmora_test(query_budget_dispatch_tests query_budget_dispatch_test.cc)

@@ -176,6 +176,34 @@ TEST(ConfigurationTest, LogQueueLimitIsReadInMibAndClamped) {
   }
 }
 
+TEST(ConfigurationTest, QueryRateAndBurstAreReadAndClamped) {
+  const Settings d;
+  static const struct {
+    const char* name;
+    const char* file;
+    int32_t rate, burst;
+  } cases[] = {
+      {"no key", "log=1\n", d.query_rate, d.query_burst},
+      {"both", "qrate=500\nqburst=100\n", 500, 100},
+      {"rate 0 is no limit", "qrate=0\n", 0, d.query_burst},
+      {"negative rate", "qrate=-1\n", d.query_rate, d.query_burst},
+      {"letters do not turn the limit off", "qrate=fast\nqburst=big\n", d.query_rate,
+       d.query_burst},
+      {"burst 1 is the floor", "qburst=1\n", d.query_rate, 1},
+      {"burst 0", "qburst=0\n", d.query_rate, d.query_burst},
+      {"the ceilings", "qrate=1000000\nqburst=1000000\n", kMaxQueryRate, kMaxQueryBurst},
+      {"beyond them", "qrate=1000001\nqburst=99999999999\n", kMaxQueryRate, kMaxQueryBurst},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ScopedWorkDir dir;
+    testing::WriteFile("velmora.ini", c.file);
+    const Settings s = ReadConfiguration();
+    EXPECT_EQ(s.query_rate, c.rate);
+    EXPECT_EQ(s.query_burst, c.burst);
+  }
+}
+
 TEST(ConfigurationTest, StatusHoleWarningAndLogDaysAreReadAndClamped) {
   static const struct {
     const char* name;
@@ -336,7 +364,9 @@ TEST(ConfigurationReportTest, SaysWhichSettingsCameFromTheFile) {
                 std::to_string(kDefaultHoldMib) +
                 " (default); status=10 (default); holewarn=60 (default); logdays=0 (default); "
                 "logqmb=" +
-                std::to_string(kDefaultLogQueueMib) + " (default)");
+                std::to_string(kDefaultLogQueueMib) +
+                " (default); qrate=" + std::to_string(kDefaultQueryRate) +
+                " (default); qburst=" + std::to_string(kDefaultQueryBurst) + " (default)");
 }
 
 TEST(ConfigurationReportTest, ProblemTextsSayWhatAndWhatFollows) {

@@ -140,7 +140,7 @@ TEST_F(StartupLinesTest, EachProblemOfTheFileIsOneWarningAfterTheStartLine) {
 }
 
 TEST_F(StartupLinesTest, TheStartLineListsEverySettingInForce) {
-  WriteIni("log=1\nholewarn=30\nlogdays=7\nlogqmb=2\n");
+  WriteIni("log=1\nholewarn=30\nlogdays=7\nlogqmb=2\nqrate=0\n");
   StartAndStop();
   const std::vector<std::string> events = LoggedTexts("recvlog", "  Event");
   ASSERT_FALSE(events.empty());
@@ -149,7 +149,8 @@ TEST_F(StartupLinesTest, TheStartLineListsEverySettingInForce) {
                            "(default); log=1 (file); timedquery=0 (default); holdmb=" +
                            std::to_string(kDefaultHoldMib) +
                            " (default); status=10 (default); holewarn=30 (file); logdays=7 (file); "
-                           "logqmb=2 (file)");
+                           "logqmb=2 (file); qrate=0 (file); qburst=" +
+                           std::to_string(kDefaultQueryBurst) + " (default)");
 }
 
 TEST_F(StartupLinesTest, WithLoggingOffNothingIsWrittenWhateverTheFileHolds) {

@@ -55,5 +55,36 @@ TEST_F(StopLatencyTest, TheLastUnLoadStopsIdleWorkersAtOnce) {
   EXPECT_LT(stops.back(), kSlowestStop.count());
 }
 
+TEST_F(StopLatencyTest, TheLastUnLoadEndsTheDispatchersWaitForAToken) {
+  // One token a second: the second account's query waits about a second
+  // for its token when the stop comes.
+  WriteIni("qrate=1\nqburst=1\n");
+  std::vector<double> stops;
+  for (int round = 0; round < kRounds / 4; ++round) {
+    SCOPED_TRACE(::testing::Message() << "round " << round);
+    SimContext& c = AddContext();
+    for (const char* account : {"8201", "8202"}) {
+      ASSERT_TRUE(DoSend(c, SubscribeRequest(account, 33101, Position(41))));
+    }
+    ASSERT_TRUE(WaitForRequests(c, 2));
+    for (const char* account : {"8201", "8202"}) {
+      ASSERT_TRUE(DoReceive(c, PushMessage('B', DealText(account, Position(44)))));
+    }
+    ASSERT_TRUE(WaitUntil([&] {
+      return manager().query_budget().Status(MonotonicMillis()).waiting == 1 &&
+             manager().tasks().queue().Size() == 0;
+    }));
+
+    const auto begin = std::chrono::steady_clock::now();
+    Unload(c);
+    stops.push_back(Millis(std::chrono::steady_clock::now() - begin).count());
+    ASSERT_FALSE(manager().registry().started());
+  }
+  std::sort(stops.begin(), stops.end());
+  std::printf("stop latency with a query waiting for a token: fastest %.2f ms, slowest %.2f ms\n",
+              stops.front(), stops.back());
+  EXPECT_LT(stops.back(), kSlowestStop.count());
+}
+
 }  // namespace
 }  // namespace velmora::testing

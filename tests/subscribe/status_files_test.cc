@@ -264,6 +264,12 @@ TEST_F(StatusFilesTest, BothFilesShowEverySubscriptionInItsStateWithTotalsAndNoP
   EXPECT_EQ(t["left_to_host"].Int(), 1);
   EXPECT_EQ(t["blocked"].Int(), 1);
   EXPECT_EQ(t["stale"].Int(), 2);
+  // Two queries, 31 s ago: the bucket is full again and nothing waits.
+  EXPECT_EQ(j["settings"]["qrate"].Int(), kDefaultQueryRate);
+  EXPECT_EQ(j["settings"]["qburst"].Int(), kDefaultQueryBurst);
+  EXPECT_EQ(t["query_budget"]["tokens"].Int(), kDefaultQueryBurst);
+  EXPECT_EQ(t["query_budget"]["waiting"].Int(), 0);
+  EXPECT_EQ(t["query_budget"]["oldest_wait_ms"].Int(), 0);
 
   struct Row {
     int64_t context;
@@ -597,6 +603,9 @@ TEST(StatusTextTest, CountsAndTimesPastThirtyTwoBitsArePrintedWhole) {
   s.totals.hold_budget_bytes = 17179869184;  // 16 GiB
   s.totals.reports_delivered = 4294967297;
   s.totals.queries_sent = 18446744073709551615u;
+  s.totals.query_budget.tokens = 3000000000;
+  s.totals.query_budget.waiting = 2500000000;
+  s.totals.query_budget.oldest_wait_ms = 4294967301;
   StatusRow row;
   row.context = 4294967298;
   row.account = "7001";
@@ -616,7 +625,10 @@ TEST(StatusTextTest, CountsAndTimesPastThirtyTwoBitsArePrintedWhole) {
       {"hold_bytes=17179869184", "\"hold_bytes\":17179869184"},
       {"reports delivered 4294967297,", "\"reports_delivered\":4294967297,"},
       {"queries sent 18446744073709551615,", "\"queries_sent\":18446744073709551615,"},
-      {"log lines dropped 4294967300", "\"log_lines_dropped\":4294967300}"},
+      {"log lines dropped 4294967300", "\"log_lines_dropped\":4294967300,"},
+      {"query budget: tokens 3000000000, waiting 2500000000, oldest wait 4294967301 ms",
+       "\"query_budget\":{\"tokens\":3000000000,\"waiting\":2500000000,"
+       "\"oldest_wait_ms\":4294967301}}"},
       {"failing since 4102444801:", "\"since\":4102444801,"},
       {"4294967299 lines lost", "\"lines_lost\":4294967299}"},
       {"4294967298  7001", "{\"context\":4294967298,"},

@@ -9,7 +9,7 @@ if(RUN STREQUAL "sample")
   # The sample as it stands changes nothing: clean, every setting its default.
   configure_file(${SAMPLE} ${WORK}/velmora.ini COPYONLY)
   set(code 0)
-  set(expect "settings in force:\n  query=15 \\(default\\)\n  heart=120 \\(default\\)\n  log=0 \\(default\\)\n  timedquery=0 \\(default\\)\n  holdmb=[0-9]+ \\(default\\)\n  status=0 \\(default\\)\n  holewarn=60 \\(default\\)\n  logdays=0 \\(default\\)\n  logqmb=[0-9]+ \\(default\\)\nwarnings: none\n")
+  set(expect "settings in force:\n  query=15 \\(default\\)\n  heart=120 \\(default\\)\n  log=0 \\(default\\)\n  timedquery=0 \\(default\\)\n  holdmb=[0-9]+ \\(default\\)\n  status=0 \\(default\\)\n  holewarn=60 \\(default\\)\n  logdays=0 \\(default\\)\n  logqmb=[0-9]+ \\(default\\)\n  qrate=[0-9]+ \\(default\\)\n  qburst=[0-9]+ \\(default\\)\nwarnings: none\n")
 elseif(RUN STREQUAL "clean")
   file(WRITE ${WORK}/velmora.ini "log=1\nheart=90\n")
   set(code 0)

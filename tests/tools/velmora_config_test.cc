@@ -30,6 +30,8 @@ Outcome RunWith(const std::vector<std::string>& args) {
 }
 
 const std::string kDefaultQueue = "logqmb=" + std::to_string(kDefaultLogQueueMib) + " (default)";
+const std::string kDefaultRate = "qrate=" + std::to_string(kDefaultQueryRate) + " (default)";
+const std::string kDefaultBurst = "qburst=" + std::to_string(kDefaultQueryBurst) + " (default)";
 
 std::string Settings(const std::vector<std::string>& lines) {
   std::string text = "settings in force:\n";
@@ -44,31 +46,37 @@ TEST(VelmoraConfigTest, PrintsTheSettingsInForceAndEveryWarning) {
     int code;
     std::string settings_and_warnings;
   } cases[] = {
-      {"clean", "# every key\nquery=20\nheart=90\nlog=1\ntimedquery=1\nholdmb=64\nlogqmb=16\n",
+      {"clean",
+       "# every "
+       "key\nquery=20\nheart=90\nlog=1\ntimedquery=1\nholdmb=64\nlogqmb=16\nqrate=300\nqburst=50\n",
        kClean,
        Settings({"query=20 (file)", "heart=90 (file)", "log=1 (file)", "timedquery=1 (file)",
                  "holdmb=64 (file)", "status=10 (default)", "holewarn=60 (default)",
-                 "logdays=0 (default)", "logqmb=16 (file)"}) +
+                 "logdays=0 (default)", "logqmb=16 (file)", "qrate=300 (file)",
+                 "qburst=50 (file)"}) +
            "warnings: none\n"},
       {"empty", "", kClean,
        Settings({"query=15 (default)", "heart=120 (default)", "log=0 (default)",
                  "timedquery=0 (default)",
                  "holdmb=" + std::to_string(kDefaultHoldMib) + " (default)", "status=0 (default)",
-                 "holewarn=60 (default)", "logdays=0 (default)", kDefaultQueue}) +
+                 "holewarn=60 (default)", "logdays=0 (default)", kDefaultQueue, kDefaultRate,
+                 kDefaultBurst}) +
            "warnings: none\n"},
       // Problems that leave logging off are told here only.
       {"log=yes", "log=yes\nstatus=5\n", kWarnings,
        Settings({"query=15 (default)", "heart=120 (default)", "log=0 (file)",
                  "timedquery=0 (default)",
                  "holdmb=" + std::to_string(kDefaultHoldMib) + " (default)", "status=5 (file)",
-                 "holewarn=60 (default)", "logdays=0 (default)", kDefaultQueue}) +
+                 "holewarn=60 (default)", "logdays=0 (default)", kDefaultQueue, kDefaultRate,
+                 kDefaultBurst}) +
            "warnings: 1\n"
            "  velmora.ini line 1: log=yes is not a whole number; it reads as 0, so log is 0\n"},
       {"three problems", "\xEF\xBB\xBFlog=1\nquery = 20\nholewarn=999999\n", kWarnings,
        Settings({"query=15 (default)", "heart=120 (default)", "log=0 (default)",
                  "timedquery=0 (default)",
                  "holdmb=" + std::to_string(kDefaultHoldMib) + " (default)", "status=0 (default)",
-                 "holewarn=86400 (file)", "logdays=0 (default)", kDefaultQueue}) +
+                 "holewarn=86400 (file)", "logdays=0 (default)", kDefaultQueue, kDefaultRate,
+                 kDefaultBurst}) +
            "warnings: 3\n"
            "  velmora.ini starts with a byte-order mark; its line 1 is not applied\n"
            "  velmora.ini line 2: blanks around the key \"query \"; the line is not applied\n"
