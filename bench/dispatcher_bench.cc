@@ -37,7 +37,7 @@ struct World {
   std::vector<std::string> accounts;
   std::vector<PushFactory> factories;
   std::vector<CSubscription*> subscriptions;
-  uint32_t next = 2;
+  std::vector<uint32_t> next = std::vector<uint32_t>(kAccounts, 2);  // per account
   bool ready = false;
 
   World() {
@@ -58,10 +58,12 @@ struct World {
   void PushRound(std::vector<MessageRef>* reports) {
     for (auto& m : *reports) host.Receive(m.get());
   }
-  std::vector<MessageRef> MakeRound() {
+  // The next in-order report of each of the first `n` accounts (all: -1).
+  std::vector<MessageRef> MakeRound(size_t n = static_cast<size_t>(-1)) {
     std::vector<MessageRef> reports;
-    for (auto& f : factories) reports.push_back(f.Make(next));
-    ++next;
+    for (size_t i = 0; i < factories.size() && i < n; ++i) {
+      reports.push_back(factories[i].Make(next[i]++));
+    }
     return reports;
   }
 };
@@ -153,9 +155,9 @@ void BM_QueryBehindSaves(benchmark::State& state) {
   static uint32_t start = 1000;
   const size_t saves = static_cast<size_t>(state.range(0));
   for (auto _ : state) {
-    std::vector<MessageRef> round = w->MakeRound();
+    std::vector<MessageRef> round = w->MakeRound(saves);
     ArmQuery(asking, ++start);
-    for (size_t i = 0; i < saves; ++i) w->host.Receive(round[i].get());
+    for (auto& m : round) w->host.Receive(m.get());
     const uint64_t before = w->host.queries();
     const auto began = std::chrono::steady_clock::now();
     w->Queue(asking, TaskKind::kQuery);
@@ -171,7 +173,13 @@ BENCHMARK(BM_Sends)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SavesNewPosition)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SavesSamePosition)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Mixed)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_QueryBehindSaves)->Arg(50)->Arg(200)->UseManualTime()->Unit(benchmark::kMicrosecond);
+// Each iteration drains its saves outside the timing: a time target would take minutes.
+BENCHMARK(BM_QueryBehindSaves)
+    ->Arg(50)
+    ->Arg(200)
+    ->Iterations(40)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace velmora::bench
