@@ -1,5 +1,6 @@
 #include "bench/bench_host.h"
 
+#include <memory>
 #include <thread>
 #include <utility>
 
@@ -127,6 +128,14 @@ bool BenchHost::DrainDispatcher(std::chrono::seconds timeout) {
   if (!::Send(context_.get(), request.get(), 0)) return false;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (marker_seen_.load() < marker) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+  // Saves have a lane of their own: a save of no entry, queued behind them,
+  // ends once every save before it is written.
+  TaskChannel& tasks = BenchManager().tasks();
+  std::shared_ptr<PushTask> save = tasks.Submit(TaskKind::kSavePosition, nullptr, nullptr);
+  while (tasks.in_flight().Holds(save.get())) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::microseconds(50));
   }

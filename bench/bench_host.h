@@ -65,7 +65,8 @@ class BenchHost {
   void SetQueryAnswerer(QueryAnswerer answerer);
 
   // Returns once the dispatcher has served every task queued before the call
-  // (a marker subscription queued behind them has gone upstream); false on timeout.
+  // (a marker subscription queued behind the requests has gone upstream, and a
+  // save of no entry behind the saves has ended); false on timeout.
   bool DrainDispatcher(std::chrono::seconds timeout = std::chrono::seconds(300));
 
   // Exact when no thread is posting on this host.

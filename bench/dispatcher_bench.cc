@@ -7,9 +7,14 @@
 //  - saves: one in-order push for each of kAccounts accounts, so each save
 //    writes a new position to its file (the pushes are a small part of it);
 //  - saves, position unchanged: save tasks for positions already on file;
-//  - mixed: a push (and so a save) and a re-subscribe for every account.
+//  - mixed: a push (and so a save) and a re-subscribe for every account;
+//  - query behind saves: the time from queueing a gap query to its reaching
+//    upstream, queued right after a push for each of N accounts (N saves of
+//    new positions waiting); the saves are drained outside the timing.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,7 +37,7 @@ struct World {
   std::vector<std::string> accounts;
   std::vector<PushFactory> factories;
   std::vector<CSubscription*> subscriptions;
-  uint32_t next = 2;
+  std::vector<uint32_t> next = std::vector<uint32_t>(kAccounts, 2);  // per account
   bool ready = false;
 
   World() {
@@ -53,10 +58,12 @@ struct World {
   void PushRound(std::vector<MessageRef>* reports) {
     for (auto& m : *reports) host.Receive(m.get());
   }
-  std::vector<MessageRef> MakeRound() {
+  // The next in-order report of each of the first `n` accounts (all: -1).
+  std::vector<MessageRef> MakeRound(size_t n = static_cast<size_t>(-1)) {
     std::vector<MessageRef> reports;
-    for (auto& f : factories) reports.push_back(f.Make(next));
-    ++next;
+    for (size_t i = 0; i < factories.size() && i < n; ++i) {
+      reports.push_back(factories[i].Make(next[i]++));
+    }
     return reports;
   }
 };
@@ -129,10 +136,50 @@ void BM_Mixed(benchmark::State& state) {
   Finish(state, 2 * kAccounts);
 }
 
+// A query whose start is new every time, so the repeat window never holds it.
+void ArmQuery(CSubscription* sub, uint32_t sequence) {
+  MutexLock l(&sub->mu);
+  std::snprintf(sub->position_str, sizeof sub->position_str, "20261222%010u", 1u);
+  std::snprintf(sub->query_position, sizeof sub->query_position, "20261222%010u", sequence);
+}
+
+void BM_QueryBehindSaves(benchmark::State& state) {
+  World* w = TheWorld(state);
+  if (w == nullptr) return;
+  static CSubscription* asking = nullptr;
+  if (asking == nullptr && w->host.Subscribe("DQ", 23, 1)) asking = w->entry->FindAccount("DQ");
+  if (asking == nullptr) {
+    state.SkipWithError("query account not set up");
+    return;
+  }
+  static uint32_t start = 1000;
+  const size_t saves = static_cast<size_t>(state.range(0));
+  for (auto _ : state) {
+    std::vector<MessageRef> round = w->MakeRound(saves);
+    ArmQuery(asking, ++start);
+    for (auto& m : round) w->host.Receive(m.get());
+    const uint64_t before = w->host.queries();
+    const auto began = std::chrono::steady_clock::now();
+    w->Queue(asking, TaskKind::kQuery);
+    while (w->host.queries() == before) {
+    }
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+    if (!w->host.DrainDispatcher()) state.SkipWithError("dispatcher did not drain");
+  }
+}
+
 BENCHMARK(BM_Sends)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SavesNewPosition)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SavesSamePosition)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Mixed)->UseRealTime()->Unit(benchmark::kMillisecond);
+// Each iteration drains its saves outside the timing: a time target would take minutes.
+BENCHMARK(BM_QueryBehindSaves)
+    ->Arg(50)
+    ->Arg(200)
+    ->Iterations(40)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace velmora::bench

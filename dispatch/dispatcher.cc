@@ -103,12 +103,16 @@ class Dispatcher {
     objects_.GiveBack();
   }
 
+  // Every waiting request before the saves: a position save (a file flush
+  // and a rename, a folder flush per batch) never holds up a request.
   void Run() {
     TaskQueue& queue = p_.tasks.queue();
     while (!p_.stop.requested()) {
       if (ServeWaitingQuery()) continue;
-      if (std::shared_ptr<PushTask> task = queue.Pop()) {
+      if (std::shared_ptr<PushTask> task = queue.PopRequest()) {
         Serve(task);
+      } else if (queue.HasSaves()) {
+        SaveWaiting(queue);
       } else {
         WaitForWorkOrToken(queue);
       }
@@ -142,6 +146,37 @@ class Dispatcher {
     }
     const int64_t due = p_.budget.MillisUntilToken(MonotonicMillis());
     if (due > 0) queue.wake_event().WaitFor(std::chrono::milliseconds(due));
+  }
+
+  // Writes the saves waiting now as one batch. A request that comes meanwhile,
+  // or a waiting query whose token comes, is served before the next file, so
+  // it waits for one file at most. The batch is written whole even after a
+  // stop request: taken out of the queue, a save left unwritten would be lost.
+  void SaveWaiting(TaskQueue& queue) {
+    TaskQueue::Lane saves = queue.TakeSaves();
+    PositionFileBatch batch(p_.logs);
+    for (const std::shared_ptr<PushTask>& task : saves) {
+      while (!p_.stop.requested()) {
+        if (ServeWaitingQuery()) continue;
+        std::shared_ptr<PushTask> request = queue.PopRequest();
+        if (!request) break;
+        Serve(request);
+      }
+      Save(task, batch);
+    }
+    batch.Finish();
+  }
+
+  // A save needs no host object: only its entry alive, held in use across
+  // the write, so that an UnLoad writing the context's waiting saves comes
+  // after it (CPushManager::DetachAndClose).
+  void Save(const std::shared_ptr<PushTask>& task, PositionFileBatch& batch) {
+    if (!p_.tasks.in_flight().Holds(task.get())) return;
+    if (std::shared_ptr<CHostEntry> entry = p_.registry.RegisteredEntryOf(*task, true, false)) {
+      SavePosition(*task->subscription, batch);
+      entry->EndWorkerUse();
+    }
+    p_.tasks.in_flight().Remove(task.get());
   }
 
   // Gives the task one outcome: sent (stays in flight), saved or dropped
@@ -212,9 +247,13 @@ class Dispatcher {
       case TaskKind::kResubscribe:
         SendResubscribe(*task, entry, sub);
         return;
-      case TaskKind::kSavePosition:
-        SavePosition(sub);
+      case TaskKind::kSavePosition: {
+        // Saves have a lane of their own; one that reaches here is written
+        // alone.
+        PositionFileBatch batch(p_.logs);
+        SavePosition(sub, batch);
         break;
+      }
       case TaskKind::kQuery:
         switch (SendQuery(*task, entry, sub)) {
           case QueryOutcome::kSent:
@@ -411,7 +450,7 @@ class Dispatcher {
     LogSend(LineId::kDispatcherUnsubscribe, f, f.position_str);
   }
 
-  void SavePosition(CSubscription& sub) {
+  void SavePosition(CSubscription& sub, PositionFileBatch& batch) {
     char account[18];
     char position[100];
     {
@@ -421,7 +460,7 @@ class Dispatcher {
       CopyBounded(account, sub.fund_account);
       CopyBounded(position, sub.position_str);
     }
-    if (WritePositionFile(p_.logs, account, position)) WarnOfCaseClash(account);
+    if (batch.Add(account, position)) WarnOfCaseClash(account);
   }
 
   // Where file names ignore letter case, two accounts that differ only in it

@@ -5,12 +5,16 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "log/log_lines.h"
 #include "port/clock.h"
+#include "port/file_sync.h"
 #include "port/mutex.h"
+#include "port/os_error.h"
 #include "port/progress_signal.h"
 #include "port/replace_file.h"
 
@@ -62,11 +66,27 @@ struct Unsaved {
   std::string position;
 };
 
+// A file a batch renamed, its folder not yet on disk.
+struct Renamed {
+  std::string account;
+  std::string path;
+  std::string position;
+};
+
+void CopyPath(const std::string& from, char (&to)[kPathBuffer]) {
+  const size_t n = from.size() < kPathBuffer ? from.size() : kPathBuffer - 1;
+  std::memcpy(to, from.data(), n);
+  to[n] = '\0';
+}
+
 class WrittenPositions {
  public:
   // With `retry`, saves only while `position` is still the path's failed
-  // save: one saved or failed since is newer.
-  SaveOutcome Save(const char* account, const char* position, bool retry) EXCLUDES(mu_) {
+  // save: one saved or failed since is newer. With `batched`, the folder is
+  // left to FinishBatch and a renamed file sets `renamed`: its episode ends,
+  // or fails, there.
+  SaveOutcome Save(const char* account, const char* position, bool retry, bool batched,
+                   bool* renamed) EXCLUDES(mu_) {
     SaveOutcome out;
     char temp[kPathBuffer];
     if (!FormPath(account, kFileSuffix, out.path) || !FormPath(account, kTempSuffix, temp)) {
@@ -87,6 +107,7 @@ class WrittenPositions {
     // cost each of its saves the whole wait.
     ReplaceSteps steps;
     steps.durable = true;
+    steps.flush_folder = !batched;
     const int64_t now = MonotonicMillis();
     if (failing_.count(out.path) == 0 && now >= no_wait_until_) steps.holder_wait = kHolderWait;
     out.failure = WriteFileReplacing(out.path, temp, position, std::strlen(position), steps);
@@ -95,9 +116,15 @@ class WrittenPositions {
       no_wait_until_ = now + kNoWaitAfterFailedWaitMillis;
     }
     if (out.failure.call == nullptr) {
+      // Known as written at once, so that a retry of an older failed save
+      // never goes over it.
       written_[out.path] = position;
       unsaved_.erase(out.path);
       out.saved = true;
+      if (batched) {
+        *renamed = true;
+        return out;
+      }
       auto failing = failing_.find(out.path);
       if (failing != failing_.end()) {
         out.episode_ended = true;
@@ -113,6 +140,39 @@ class WrittenPositions {
     out.episode_began = failures == 0;
     ++failures;
     return out;
+  }
+
+  // Puts the folder on disk once for the files the batch renamed. When that
+  // fails each of them is a failed save of its own, as a single save whose
+  // folder flush fails: its Error line, kept for the retry, written again by
+  // the next save. A file a later save has gone over already is left to it.
+  void FinishBatch(const std::vector<Renamed>& renamed,
+                   std::vector<std::pair<const Renamed*, SaveOutcome>>* outcomes) EXCLUDES(mu_) {
+    MutexLock l(&mu_);
+    ReplaceFailure failure;
+    if (!FlushFolderToDisk(kFolder)) failure = {"FlushFolderToDisk", LastOsError()};
+    for (const Renamed& r : renamed) {
+      SaveOutcome out;
+      out.saved = failure.call == nullptr;
+      CopyPath(r.path, out.path);
+      if (failure.call == nullptr) {
+        auto failing = failing_.find(r.path);
+        if (failing == failing_.end()) continue;
+        out.episode_ended = true;
+        out.failures = failing->second;
+        failing_.erase(failing);
+      } else {
+        auto it = written_.find(r.path);
+        if (it == written_.end() || it->second != r.position) continue;
+        written_.erase(it);
+        unsaved_[r.path] = Unsaved{r.account, r.position};
+        uint64_t& failures = failing_[r.path];
+        out.episode_began = failures == 0;
+        ++failures;
+        out.failure = failure;
+      }
+      outcomes->emplace_back(&r, out);
+    }
   }
 
   void SetFailures(const char* account, uint64_t failures) EXCLUDES(mu_) {
@@ -164,10 +224,8 @@ WrittenPositions& Cache() {
   return *cache;
 }
 
-bool Write(PluginLogs& logs, const char* fund_account, const char* position, bool retry) {
-  if (fund_account == nullptr || position == nullptr || NamesNoFile(fund_account)) return false;
-  const SaveOutcome out = Cache().Save(fund_account, position, retry);
-  // Logged after the save's lock is let go: that lock stays a leaf.
+// Logged after the save's lock is let go: that lock stays a leaf.
+void LogOutcome(PluginLogs& logs, const char* fund_account, const SaveOutcome& out) {
   if (out.episode_began) {
     const ReplaceFailure& f = out.failure;
     WriteLine(logs, LineId::kPositionFileFailed,
@@ -180,6 +238,12 @@ bool Write(PluginLogs& logs, const char* fund_account, const char* position, boo
     WriteLine(logs, LineId::kPositionFileRecovered,
               {{"path", out.path}, {"failures", static_cast<int64_t>(out.failures)}});
   }
+}
+
+bool Write(PluginLogs& logs, const char* fund_account, const char* position, bool retry) {
+  if (fund_account == nullptr || position == nullptr || NamesNoFile(fund_account)) return false;
+  const SaveOutcome out = Cache().Save(fund_account, position, retry, false, nullptr);
+  LogOutcome(logs, fund_account, out);
   SignalProgress();
   return out.saved;
 }
@@ -203,6 +267,35 @@ void RetryFailedPositionFiles(PluginLogs& logs) {
 bool WritePositionFile(const char* fund_account, const char* position) {
   PluginLogs none;  // never opened: nothing is written
   return WritePositionFile(none, fund_account, position);
+}
+
+struct PositionFileBatch::Files {
+  std::vector<Renamed> renamed;
+};
+
+PositionFileBatch::PositionFileBatch(PluginLogs& logs)
+    : logs_(logs), files_(std::make_unique<Files>()) {}
+
+PositionFileBatch::~PositionFileBatch() { Finish(); }
+
+bool PositionFileBatch::Add(const char* fund_account, const char* position) {
+  if (fund_account == nullptr || position == nullptr || NamesNoFile(fund_account)) return false;
+  bool renamed = false;
+  const SaveOutcome out = Cache().Save(fund_account, position, false, true, &renamed);
+  if (renamed) files_->renamed.push_back(Renamed{fund_account, out.path, position});
+  LogOutcome(logs_, fund_account, out);
+  SignalProgress();
+  return out.saved;
+}
+
+void PositionFileBatch::Finish() {
+  if (files_->renamed.empty()) return;
+  std::vector<std::pair<const Renamed*, SaveOutcome>> outcomes;
+  outcomes.reserve(files_->renamed.size());
+  Cache().FinishBatch(files_->renamed, &outcomes);
+  for (const auto& [renamed, out] : outcomes) LogOutcome(logs_, renamed->account.c_str(), out);
+  files_->renamed.clear();
+  SignalProgress();
 }
 
 void ResetPositionFileCache() { Cache().Clear(); }

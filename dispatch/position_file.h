@@ -27,6 +27,7 @@
 #define VELMORA_DISPATCH_POSITION_FILE_H_
 
 #include <cstdint>
+#include <memory>
 
 #include "log/plugin_logs.h"
 
@@ -44,6 +45,32 @@ namespace velmora {
 // one recovery line.
 bool WritePositionFile(PluginLogs& logs, const char* fund_account, const char* position);
 bool WritePositionFile(const char* fund_account, const char* position);  // logs nothing
+
+// Saves written together, for a folder flush per batch instead of one per
+// file: Add writes each file by temporary file, flush and rename as
+// WritePositionFile does, and Finish (or the destructor) puts the folder on
+// disk once for all of them. Until then a power cut may bring back a file's
+// earlier position, never a partial one. When the folder flush fails, each
+// file renamed counts as a failed save: its Error line, the heartbeat's retry
+// and the rewrite by its next save follow as for a single save.
+// One thread uses a batch; batches and single saves may run side by side.
+class PositionFileBatch {
+ public:
+  explicit PositionFileBatch(PluginLogs& logs);
+  ~PositionFileBatch();
+  PositionFileBatch(const PositionFileBatch&) = delete;
+  PositionFileBatch& operator=(const PositionFileBatch&) = delete;
+
+  // As WritePositionFile, the folder flush left to Finish.
+  bool Add(const char* fund_account, const char* position);
+  // Flushes the folder for the files added since the last Finish, if any.
+  void Finish();
+
+ private:
+  struct Files;
+  PluginLogs& logs_;
+  std::unique_ptr<Files> files_;
+};
 
 // Tries each failed save again, without waiting for a program that holds its
 // file, unless a later save of its path came first; logs as

@@ -3,6 +3,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "dispatch/dispatcher.h"
 #include "dispatch/position_file.h"
@@ -19,6 +22,7 @@
 #include "subscribe/hold_budget.h"
 #include "subscribe/subscription.h"
 #include "subscribe/timed_query_thread.h"
+#include "util/bounded_copy.h"
 
 namespace velmora {
 namespace {
@@ -120,10 +124,26 @@ uint64_t CPushManager::DetachAndClose(IHostContext* context) {
   // Outside entries_lock: the dispatcher may be inside SendRequest for this
   // context, and its answer may come back through Receive on that thread.
   entry->WaitForWorkers();
-  entry->ForEachAccount([this](CSubscription& sub) {
+  // The saves still waiting are written now, as one batch: once the entry is
+  // closed the dispatcher drops them, and a stop ends it before it comes to
+  // them. No worker uses the entry any more, so no save of it is under way.
+  std::vector<std::pair<std::string, std::string>> waiting;
+  entry->ForEachAccount([this, &waiting](CSubscription& sub) {
     MutexLock l(&sub.mu);
     NoteGapDropped(logs_, sub, "its context was unloaded");
+    if (sub.save_queued) {
+      sub.save_queued = false;
+      char account[sizeof sub.fund_account];
+      char position[sizeof sub.position_str];
+      CopyBounded(account, sub.fund_account);
+      CopyBounded(position, sub.position_str);
+      waiting.emplace_back(account, position);
+    }
   });
+  if (!waiting.empty()) {
+    PositionFileBatch batch(logs_);
+    for (const auto& [account, position] : waiting) batch.Add(account.c_str(), position.c_str());
+  }
   entry->Close();
   // The host frees what the context made once UnLoad returns; the dispatcher
   // makes new ones from the context of its next task.

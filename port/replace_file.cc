@@ -53,7 +53,7 @@ ReplaceFailure WriteFileReplacing(const char* path, const char* temp, const char
   }
   // The folder too: a power cut after a rename that is not on disk brings
   // back the file as it was before, maybe several writes ago.
-  if (steps.durable && !FlushFolderToDisk(FolderOf(path).c_str())) {
+  if (steps.durable && steps.flush_folder && !FlushFolderToDisk(FolderOf(path).c_str())) {
     Failed("FlushFolderToDisk", &failure);
   }
   return failure;

@@ -20,6 +20,9 @@ struct ReplaceSteps {
   // (FlushFileToDisk, FlushFolderToDisk in port/file_sync.h): a power cut
   // leaves the old file or the new one.
   bool durable = false;
+  // With `durable`, false leaves the folder to the caller, who puts it on
+  // disk once after the renames of several files.
+  bool flush_folder = true;
   // How long a replace refused because another program holds a file open
   // (Windows) is tried again; zero: once.
   std::chrono::milliseconds holder_wait{0};

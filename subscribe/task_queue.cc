@@ -7,11 +7,12 @@
 namespace velmora {
 
 void TaskQueue::Push(std::shared_ptr<PushTask> task) {
+  const bool save = task != nullptr && task->kind == TaskKind::kSavePosition;
   bool became_non_empty;
   {
     MutexLock l(&mu_);
-    tasks_.push_back(std::move(task));
-    became_non_empty = tasks_.size() == 1;
+    became_non_empty = requests_.empty() && saves_.empty();
+    (save ? saves_ : requests_).push_back(std::move(task));
   }
   if (became_non_empty) wake_.Set();
   SignalProgress();
@@ -19,16 +20,41 @@ void TaskQueue::Push(std::shared_ptr<PushTask> task) {
 
 std::shared_ptr<PushTask> TaskQueue::Pop() {
   MutexLock l(&mu_);
-  if (tasks_.empty()) return nullptr;
-  std::shared_ptr<PushTask> task = std::move(tasks_.front());
-  tasks_.pop_front();
+  Lane& lane = !requests_.empty() ? requests_ : saves_;
+  if (lane.empty()) return nullptr;
+  std::shared_ptr<PushTask> task = std::move(lane.front());
+  lane.pop_front();
   SignalProgress();
   return task;
 }
 
+std::shared_ptr<PushTask> TaskQueue::PopRequest() {
+  MutexLock l(&mu_);
+  if (requests_.empty()) return nullptr;
+  std::shared_ptr<PushTask> task = std::move(requests_.front());
+  requests_.pop_front();
+  SignalProgress();
+  return task;
+}
+
+TaskQueue::Lane TaskQueue::TakeSaves() {
+  Lane out;
+  {
+    MutexLock l(&mu_);
+    out.swap(saves_);
+  }
+  if (!out.empty()) SignalProgress();
+  return out;
+}
+
+bool TaskQueue::HasSaves() {
+  MutexLock l(&mu_);
+  return !saves_.empty();
+}
+
 size_t TaskQueue::Size() {
   MutexLock l(&mu_);
-  return tasks_.size();
+  return requests_.size() + saves_.size();
 }
 
 }  // namespace velmora

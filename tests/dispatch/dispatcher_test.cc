@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -696,7 +697,8 @@ TEST_F(DispatcherTest, DeliveredReportIsSavedThroughTheDispatcher) {
 }
 
 // Holds the first thread that puts a file on disk there, inside the position
-// write, until released.
+// write, until released, so that saves and requests can be queued behind it;
+// counts the file flushes, the position files' renames and the folder flushes.
 class FileFlushHold : public FileStepObserver {
  public:
   FileFlushHold() { SetFileStepObserverForTesting(this); }
@@ -704,7 +706,11 @@ class FileFlushHold : public FileStepObserver {
     Release();
     SetFileStepObserverForTesting(nullptr);
   }
-  void OnFileStep(FileStep step, const char*) override {
+  void OnFileStep(FileStep step, const char* name) override {
+    if (step == FileStep::kFileToDisk) ++flushes_;
+    // Not a status file's.
+    if (step == FileStep::kRename && std::strstr(name, "_position.con") != nullptr) ++renames_;
+    if (step == FileStep::kFolderToDisk) ++folders_;
     if (step != FileStep::kFileToDisk || !first_.exchange(false)) return;
     held_.set_value();
     released_.wait_for(std::chrono::seconds(10));
@@ -715,8 +721,14 @@ class FileFlushHold : public FileStepObserver {
   void Release() {
     if (!released_set_.exchange(true)) release_.set_value();
   }
+  int flushes() const { return flushes_.load(); }
+  int renames() const { return renames_.load(); }
+  int folders() const { return folders_.load(); }
 
  private:
+  std::atomic<int> flushes_{0};
+  std::atomic<int> renames_{0};
+  std::atomic<int> folders_{0};
   std::atomic<bool> first_{true};
   std::promise<void> held_;
   std::promise<void> release_;
@@ -738,6 +750,97 @@ TEST_F(DispatcherTest, RunDeliveredDuringAPositionWriteIsSavedAfterIt) {
   hold.Release();
   ASSERT_TRUE(DrainDispatcher(marker));
   EXPECT_EQ(ReadFile(PositionFile("5521")), Position(7));
+}
+
+constexpr int kWaitingSaves = 30;
+
+class SaveLaneTest : public DispatcherTest {
+ protected:
+  // Subscribes kWaitingSaves accounts "58nn" at positions 100 + n, then holds
+  // the dispatcher inside the save of the first.
+  void SetUpWaitingSaves(SimContext& c, FileFlushHold& steps) {
+    for (int i = 0; i < kWaitingSaves; ++i) {
+      const std::string account = std::to_string(5800 + i);
+      CSubscription* sub = Subscribe(c, account);
+      ASSERT_NE(sub, nullptr) << account;
+      SetPositions(sub, Position(100 + i), "");
+      subs_.push_back(sub);
+    }
+    saves_.push_back(Submit(c, subs_[0], TaskKind::kSavePosition));
+    ASSERT_TRUE(steps.WaitHeld());
+    for (int i = 1; i < kWaitingSaves; ++i) {
+      saves_.push_back(Submit(c, subs_[i], TaskKind::kSavePosition));
+    }
+  }
+  void ExpectEverySaveWritten() {
+    for (int i = 0; i < kWaitingSaves; ++i) {
+      EXPECT_EQ(ReadFile(PositionFile(std::to_string(5800 + i))), Position(100 + i)) << i;
+    }
+  }
+
+  std::vector<CSubscription*> subs_;
+  std::vector<std::shared_ptr<PushTask>> saves_;
+};
+
+// A request submitted after many saves is served before them: it waits for
+// the write in hand only.
+TEST_F(SaveLaneTest, ARequestQueuedBehindManySavesIsServedFirst) {
+  SimContext& c = AddContext();
+  CSubscription* asking = Subscribe(c, "5899", Position(3));
+  ASSERT_NE(asking, nullptr);
+  SetPositions(asking, Position(3), Position(3));
+  FileFlushHold steps;
+  SetUpWaitingSaves(c, steps);
+  std::atomic<int> renames_at_query{-1};
+  c.sender().SetHandler([&](SimContext&, const MessageData& request) {
+    if (request.Int(5) == kQueryFn) renames_at_query = steps.renames();
+  });
+  std::shared_ptr<PushTask> query = Submit(c, asking, TaskKind::kQuery);
+  steps.Release();
+  ASSERT_TRUE(WaitUntil([&] { return renames_at_query.load() >= 0; })) << "the query was sent";
+  EXPECT_LE(renames_at_query.load(), 1)
+      << "the query waited for " << renames_at_query.load() << " of " << kWaitingSaves << " saves";
+  for (const auto& save : saves_) ASSERT_TRUE(Ended(save));
+  ExpectEverySaveWritten();
+}
+
+// The saves waiting when the dispatcher comes to them are written as one
+// batch: each file flushed, one folder flush for all of them.
+TEST_F(SaveLaneTest, WaitingSavesAreWrittenAsOneBatch) {
+  SimContext& c = AddContext();
+  SimContext& marker = AddContext();
+  FileFlushHold steps;
+  SetUpWaitingSaves(c, steps);
+  steps.Release();
+  for (const auto& save : saves_) ASSERT_TRUE(Ended(save));
+  // A save queued now is of a later batch: the one above has ended.
+  ASSERT_TRUE(DrainDispatcher(marker));
+  ExpectEverySaveWritten();
+  EXPECT_EQ(steps.flushes(), kWaitingSaves);
+  EXPECT_EQ(steps.renames(), kWaitingSaves);
+#if defined(_WIN32)
+  EXPECT_EQ(steps.folders(), 0) << "the write-through rename needs no folder flush";
+#else
+  EXPECT_EQ(steps.folders(), 2) << "the held save's batch, then one for the rest";
+#endif
+}
+
+// An UnLoad writes every save its context still has waiting before it
+// returns: the dispatcher drops them once the entry is gone.
+TEST_F(SaveLaneTest, UnLoadWritesEverySaveStillWaiting) {
+  SimContext& c = AddContext();
+  FileFlushHold steps;
+  SetUpWaitingSaves(c, steps);
+  // Delivery marks a save as queued; the positions move on meanwhile.
+  for (int i = 0; i < kWaitingSaves; ++i) {
+    MutexLock l(&subs_[i]->mu);
+    subs_[i]->save_queued = true;
+  }
+  std::future<void> unload = std::async(std::launch::async, [&] { Unload(c); });
+  ASSERT_TRUE(WaitUntil([&] { return manager().registry().Lookup(&c) == nullptr; }));
+  steps.Release();
+  ASSERT_EQ(unload.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ExpectEverySaveWritten();
 }
 
 // Two accounts that differ only in letter case share one position file where

@@ -106,6 +106,48 @@ TEST_F(PositionFileLogTest, OneErrorPerFailureEpisodeAndOneRecoveryLine) {
   }
 }
 
+#if !defined(_WIN32)
+// A batch whose folder flush fails logs each of its files as a failed save,
+// one Error line each with the call that failed, and one recovery line each
+// once written again.
+TEST_F(PositionFileLogTest, AFailedFolderFlushLogsEachFileOfTheBatch) {
+  static const char* const accounts[] = {"6111", "6112"};
+  Subscribed("6110", 1);  // logging on
+  {
+    PositionFileBatch batch(manager().logs());
+    for (const char* account : accounts) ASSERT_TRUE(batch.Add(account, Position(7).c_str()));
+    // A file in the folder's place: the folder cannot be opened to flush it.
+    std::filesystem::rename("flow", "flow.away");
+    WriteFile("flow", "");
+    batch.Finish();
+    std::filesystem::remove("flow");
+    std::filesystem::rename("flow.away", "flow");
+  }
+  for (const char* account : accounts) {
+    SCOPED_TRACE(account);
+    const std::string failed = "position file [" + PathOf(account) + "] cannot be written: ";
+    std::vector<std::string> errors;
+    EXPECT_TRUE(WaitUntil([&] {
+      errors = LinesStartingWith("  Error", failed);
+      return !errors.empty();
+    }));
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find(" FlushFolderToDisk failed with error "), std::string::npos)
+        << errors[0];
+  }
+  EXPECT_TRUE(WaitUntil([] { return LinesStartingWith("Warning", kCausePrefix).size() == 2; }))
+      << "a cause line for each";
+  RetryFailedPositionFiles(manager().logs());
+  for (const char* account : accounts) {
+    const std::string recovered =
+        "position file [" + PathOf(account) + "] written again after 1 failed saves";
+    EXPECT_TRUE(WaitUntil([&] { return CountLogLines("recvlog", "  Event", recovered) == 1; }))
+        << account;
+    EXPECT_EQ(ReadFile(PathOf(account)), Position(7));
+  }
+}
+#endif
+
 // A disk that stays refused for months counts its failed saves past 32 bits.
 TEST_F(PositionFileLogTest, TheRecoveryLineCountsFailedSavesBeyondThirtyTwoBits) {
   const std::string account = "6102";

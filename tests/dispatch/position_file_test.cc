@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -249,6 +250,96 @@ TEST_F(PositionFileTest, EachSavePutsTheFileOnDiskBeforeTheRenameAndTheFolderAft
     }
     EXPECT_EQ(steps.Take(), expected);
   }
+}
+
+// A batch puts each file on disk and renames it as a single save does, and
+// the folder once, after every rename: a path without the file flushes or the
+// folder flush, or with one folder flush per file, cannot pass.
+TEST_F(PositionFileTest, ABatchFlushesEachFileAndTheFolderOnceAfterAllRenames) {
+  FileSteps steps;
+  static const struct {
+    std::vector<const char*> saves;  // account=position, added in order
+    std::vector<std::string> expected;
+  } cases[] = {
+      {{"10001=1", "10002=2", "10003=3"},
+       {"disk", "rename ./flow/10001_position.con", "disk", "rename ./flow/10002_position.con",
+        "disk", "rename ./flow/10003_position.con", "folder ./flow/"}},
+      // Known already: no file call, and no folder flush for nothing.
+      {{"10001=1", "10002=2"}, {}},
+      {{"10001=1", "10002=5"}, {"disk", "rename ./flow/10002_position.con", "folder ./flow/"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.saves.size() << " saves, first " << c.saves[0]);
+    {
+      PluginLogs none;
+      PositionFileBatch batch(none);
+      for (const char* save : c.saves) {
+        const std::string text(save);
+        const size_t eq = text.find('=');
+        EXPECT_TRUE(batch.Add(text.substr(0, eq).c_str(), text.substr(eq + 1).c_str())) << save;
+      }
+    }  // the destructor finishes the batch
+    std::vector<std::string> expected = c.expected;
+#if defined(_WIN32)
+    expected.erase(std::remove(expected.begin(), expected.end(), "folder ./flow/"),
+                   expected.end());  // the write-through rename needs none
+#endif
+    EXPECT_EQ(steps.Take(), expected);
+  }
+  EXPECT_EQ(testing::ReadFile(FileOf("10002")), "5");
+}
+
+#if !defined(_WIN32)
+// A folder flush that fails leaves each file of the batch a failed save: the
+// heartbeat's retry writes it again, and so does the next save of the same
+// position. A file that a later save went over keeps the later position: no
+// retry takes a file backwards.
+TEST_F(PositionFileTest, AFailedFolderFlushFailsEveryFileOfTheBatch) {
+  PluginLogs none;
+  ASSERT_TRUE(WritePositionFile("10003", "30"));
+  {
+    PositionFileBatch batch(none);
+    ASSERT_TRUE(batch.Add("10001", "10"));
+    ASSERT_TRUE(batch.Add("10002", "20"));
+    ASSERT_TRUE(batch.Add("10003", "31"));
+    // A file in the folder's place: the folder cannot be opened to flush it.
+    fs::rename("flow", "flow.away");
+    testing::WriteFile("flow", "");
+    batch.Finish();
+    fs::remove("flow");
+    fs::rename("flow.away", "flow");
+  }
+  FileSteps steps;
+  ASSERT_TRUE(WritePositionFile("10003", "32"));  // goes over the failed "31"
+  RetryFailedPositionFiles(none);
+  std::vector<std::string> renamed;
+  for (const std::string& step : steps.Take()) {
+    if (step.rfind("rename ", 0) == 0) renamed.push_back(step);
+  }
+  EXPECT_EQ(renamed, (std::vector<std::string>{"rename ./flow/10003_position.con",
+                                               "rename ./flow/10001_position.con",
+                                               "rename ./flow/10002_position.con"}));
+  EXPECT_EQ(testing::ReadFile(FileOf("10003")), "32");
+  RetryFailedPositionFiles(none);
+  EXPECT_TRUE(steps.Take().empty()) << "every failed file was written again";
+}
+#endif
+
+// A retry of an older failed save that runs while a batch is under way never
+// goes over the file the batch has renamed, before or after its folder flush.
+TEST_F(PositionFileTest, ARetryDuringABatchNeverTakesTheFileBackwards) {
+  PluginLogs none;
+  fs::create_directory(FileOf("10001"));
+  EXPECT_FALSE(WritePositionFile("10001", "41"));  // failed: kept for the retry
+  fs::remove(FileOf("10001"));
+  {
+    PositionFileBatch batch(none);
+    ASSERT_TRUE(batch.Add("10001", "42"));
+    RetryFailedPositionFiles(none);
+    EXPECT_EQ(testing::ReadFile(FileOf("10001")), "42");
+  }
+  RetryFailedPositionFiles(none);
+  EXPECT_EQ(testing::ReadFile(FileOf("10001")), "42");
 }
 
 #if defined(_WIN32)

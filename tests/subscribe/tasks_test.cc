@@ -1,10 +1,13 @@
 // Tasks, the task queue and the in-flight map.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "plugin/host_entry.h"
 #include "port/clock.h"
@@ -98,6 +101,44 @@ TEST_F(TasksTest, QueueSignalsOnlyWhenItBecomesNonEmpty) {
   EXPECT_EQ(q.Pop(), nullptr);
   q.Push(a);
   EXPECT_TRUE(q.wake_event().IsSetForTesting());
+}
+
+// Requests never wait behind saves: each lane keeps its own order, every
+// request comes out before any save, and the saves are taken all at once.
+TEST_F(TasksTest, RequestsComeOutBeforeTheSavesQueuedAheadOfThem) {
+  static const struct {
+    const char* kinds;   // pushed in this order
+    const char* popped;  // Pop until empty
+  } cases[] = {
+      {"3331", "1333"}, {"33343", "43333"}, {"35323", "52333"}, {"3", "3"}, {"1245", "1245"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.kinds);
+    TaskQueue q;
+    for (const char* c = k.kinds; *c != '\0'; ++c) q.Push(NewTask(static_cast<TaskKind>(*c)));
+    std::string popped;
+    while (auto t = q.Pop()) popped += static_cast<char>(t->kind);
+    EXPECT_EQ(popped, k.popped);
+  }
+
+  TaskQueue q;
+  std::vector<std::shared_ptr<PushTask>> saves;
+  for (int i = 0; i < 50; ++i) {
+    saves.push_back(NewTask(TaskKind::kSavePosition));
+    q.Push(saves.back());
+  }
+  auto query = NewTask(TaskKind::kQuery);
+  q.Push(query);
+  EXPECT_TRUE(q.HasSaves());
+  EXPECT_EQ(q.Size(), 51u);
+  EXPECT_EQ(q.PopRequest(), query) << "the request behind 50 saves comes first";
+  EXPECT_EQ(q.PopRequest(), nullptr) << "a save is never a request";
+  TaskQueue::Lane taken = q.TakeSaves();
+  EXPECT_TRUE(std::equal(taken.begin(), taken.end(), saves.begin(), saves.end()))
+      << "every save, in order";
+  EXPECT_FALSE(q.HasSaves());
+  EXPECT_EQ(q.Pop(), nullptr);
+  EXPECT_TRUE(q.TakeSaves().empty());
 }
 
 TEST_F(TasksTest, InFlightPutOfADuplicateSerialDropsTheOlderTask) {

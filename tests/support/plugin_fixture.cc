@@ -1,6 +1,7 @@
 #include "tests/support/plugin_fixture.h"
 
 #include <cstdio>
+#include <memory>
 
 namespace velmora::testing {
 
@@ -191,12 +192,18 @@ bool DrainDispatcher(SimContext& marker) {
   MessageRef request = SubscribeRequest("drain", 23);
   request->GetField(11)->SetInt(token, 0);
   if (!::Send(&marker, request.get(), 0)) return false;
-  return WaitUntil([&] {
+  const bool requests_served = WaitUntil([&] {
     for (const auto& r : marker.sender().Requests()) {
       if (r.message.Int(5) == kSubscribeFn && r.message.Int(11) == token) return true;
     }
     return false;
   });
+  if (!requests_served) return false;
+  // Saves have a lane of their own: a save of no entry, queued behind them,
+  // ends once every save before it is written (a request runs ahead of them).
+  TaskChannel& tasks = Manager().tasks();
+  std::shared_ptr<PushTask> save = tasks.Submit(TaskKind::kSavePosition, nullptr, nullptr);
+  return WaitUntil([&] { return !tasks.in_flight().Holds(save.get()); });
 }
 
 MessageRef AnswerTo(const MessageData& request, int function_id, int issue_type) {

@@ -147,7 +147,8 @@ std::vector<std::string> QueryStarts(SimContext& c, const std::string& account);
 
 // Returns once the dispatcher has served every task queued before the call: a
 // subscribe through `marker` (a context used for nothing else) is queued
-// behind them, and the dispatcher serves the queue in order.
+// behind the requests, then a save of no entry behind the saves; the
+// dispatcher serves each lane in order.
 bool DrainDispatcher(SimContext& marker);
 
 // An upstream answer to a recorded request: `function_id`, `issue_type` and
