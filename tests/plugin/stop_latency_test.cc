@@ -55,9 +55,12 @@ TEST_F(StopLatencyTest, TheLastUnLoadStopsIdleWorkersAtOnce) {
   EXPECT_LT(stops.back(), kSlowestStop.count());
 }
 
-TEST_F(StopLatencyTest, TheLastUnLoadEndsTheDispatchersWaitForAToken) {
-  // One token a second: the second account's query waits about a second
-  // for its token when the stop comes.
+// On the fixture's manual clock, held still: the second account's query then
+// waits for a token that never comes, however slow the machine, until the
+// stop. The dispatcher's wait for it runs in real time.
+using TokenWaitStopTest = PluginTest;
+
+TEST_F(TokenWaitStopTest, TheLastUnLoadEndsTheDispatchersWaitForAToken) {
   WriteIni("qrate=1\nqburst=1\n");
   std::vector<double> stops;
   for (int round = 0; round < kRounds / 4; ++round) {
