@@ -1,5 +1,6 @@
 #include "subscribe/heartbeat_thread.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "dispatch/position_file.h"
@@ -7,11 +8,14 @@
 #include "port/clock.h"
 #include "subscribe/gap_life.h"
 #include "subscribe/subscription.h"
+#include "subscribe/timer_phase.h"
 
 namespace velmora {
 namespace {
 
-constexpr int64_t kPassMillis = 3000;
+constexpr int64_t kTickMillis = 1000;
+// The gap warning and the retry of failed saves keep their 3 s.
+constexpr int kTicksPerSlowPass = 3;
 
 // An answer to a subscribe comes within a second or two. One not come after
 // this long, while upstream has sent an activity message since (in a later
@@ -21,10 +25,16 @@ constexpr int64_t kPassMillis = 3000;
 // idle context's case.
 constexpr int64_t kSubscribeAnswerSeconds = 10;
 
-bool SubscribeAnswerLost(CSubscription& sub, int64_t now, int64_t last_activity) {
-  MutexLock l(&sub.mu);
+// The first second from which the record wants a re-subscribe, kNoMark when
+// it wants none: its entry idle, or its subscribe's answer lost.
+int64_t WantedFrom(const CSubscription& sub, int64_t now, int64_t last_activity, int64_t heart)
+    REQUIRES(sub.mu) {
+  if (now - last_activity > heart) return last_activity + heart + 1;
   const int64_t sent = sub.subscribe_sent_seconds;
-  return sent != 0 && now - sent > kSubscribeAnswerSeconds && last_activity > sent;
+  if (sent != 0 && now - sent > kSubscribeAnswerSeconds && last_activity > sent) {
+    return sent + kSubscribeAnswerSeconds + 1;
+  }
+  return CSubscription::kNoMark;
 }
 
 }  // namespace
@@ -35,11 +45,26 @@ int HeartbeatPass(EntryRegistry& registry, TaskChannel& tasks, const SettingsInF
   registry.ForEachEntry([&](const std::shared_ptr<CHostEntry>& entry) {
     const int64_t now = NowSeconds();
     const int64_t last_activity = entry->last_activity.load();
-    const bool idle = now - last_activity > heart;
     entry->ForEachAccount([&](CSubscription& sub) {
-      if (!idle && !SubscribeAnswerLost(sub, now, last_activity)) return;
+      MutexLock l(&sub.mu);
+      const int64_t from = WantedFrom(sub, now, last_activity, heart);
+      if (from == CSubscription::kNoMark) return;
+      const int64_t phase = TimerPhase(sub.timer_index, kHeartbeatCycleSeconds);
+      int64_t& next = sub.heartbeat_next;
+      // Farther ahead than a cycle: the wall clock went back. Its own mark a
+      // cycle on, not at once: it may have been sent just before.
+      if (next != CSubscription::kNoMark && next - now > kHeartbeatCycleSeconds) {
+        next = FirstMarkFrom(now + kHeartbeatCycleSeconds, phase, kHeartbeatCycleSeconds);
+      }
+      int64_t due = FirstMarkFrom(from, phase, kHeartbeatCycleSeconds);
+      if (next != CSubscription::kNoMark) due = std::max(due, next);
+      if (now < due) return;
       tasks.Submit(TaskKind::kResubscribe, entry, &sub,
                    [](PushTask& task) { task.unsubscribe_done = true; });
+      // From the latest own mark, not from `due`: a pass that comes late
+      // (a stall, a jump of the clock) gives one task, and the record is back
+      // on its own seconds.
+      next = LastMarkUpTo(now, phase, kHeartbeatCycleSeconds) + kHeartbeatCycleSeconds;
       ++queued;
     });
   });
@@ -49,9 +74,11 @@ int HeartbeatPass(EntryRegistry& registry, TaskChannel& tasks, const SettingsInF
 void HeartbeatThread(EntryRegistry& registry, TaskChannel& tasks, const SettingsInForce& settings,
                      PluginLogs& logs, const StopRequest& stop) {
   const auto stopped = [&stop] { return stop.requested(); };
-  // Each wait begins after the pass before it: passes are 3 s apart at least.
-  while (WaitMillis(kPassMillis, stopped)) {
+  // Each wait begins after the pass before it: passes are 1 s apart at least.
+  for (int tick = 1; WaitMillis(kTickMillis, stopped); ++tick) {
     HeartbeatPass(registry, tasks, settings);
+    if (tick < kTicksPerSlowPass) continue;
+    tick = 0;
     GapWarnPass(registry, settings, logs);
     RetryFailedPositionFiles(logs);
   }

@@ -186,12 +186,14 @@ class CSubscription {
   uint32_t gap_from_sequence GUARDED_BY(mu) = 0;  // delivered when it opened
   uint64_t gap_queries GUARDED_BY(mu) = 0;        // queries sent while open
 
-  // The timed query's phase (subscribe/timer_phase.h): the record's place in
-  // the order records were made, and the last mark it fired on (wall seconds,
-  // kNoMark for none), so it fires again one period on, however late in its
-  // tick it came.
+  // The timers' phases (subscribe/timer_phase.h) come from the record's
+  // place in the order records were made. The timed query keeps the last
+  // mark it fired on (wall seconds, kNoMark for none), so it fires again one
+  // period on, however late in its tick it came; the heartbeat keeps the
+  // mark its next re-subscribe may come on at the earliest.
   static constexpr int64_t kNoMark = INT64_MIN;
   const uint32_t timer_index;
+  int64_t heartbeat_next GUARDED_BY(mu) = kNoMark;
   int64_t timed_query_mark GUARDED_BY(mu) = kNoMark;
   // The quiet time the last timed query's own task set: while `last_time`
   // still holds it, nothing else has happened since.

@@ -189,10 +189,13 @@ TEST_F(PositionFileLogTest, AFailedSaveIsTriedAgainWithoutAnotherDelivery) {
   ASSERT_TRUE(WaitUntil([&] { return RequestsFor(c, kSubscribeFn).size() == 1; }));
   std::filesystem::create_directories(path + "/held");
   Deliver(c, account, 42);
-  // The heartbeat is the one thread that waits on the clock.
+  // The heartbeat is the one thread that waits on the clock; it retries
+  // after every third of its 1 s waits.
   const auto next_pass = [&] {
-    ASSERT_TRUE(WaitUntil([&] { return clock_.SettledWaiters() == 1; }));
-    clock_.AdvanceMillis(3000);
+    for (int tick = 0; tick < 3; ++tick) {
+      ASSERT_TRUE(WaitUntil([&] { return clock_.SettledWaiters() == 1; }));
+      clock_.AdvanceMillis(1000);
+    }
     ASSERT_TRUE(WaitUntil([&] { return clock_.SettledWaiters() == 1; }));
   };
   next_pass();  // still refused

@@ -7,13 +7,16 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "dispatch/position_file.h"
 #include "port/progress_signal.h"
 #include "subscribe/heartbeat_thread.h"
 #include "subscribe/timed_query_thread.h"
@@ -88,6 +91,26 @@ class TimerPassTest : public PluginTest {
     return sub;
   }
 
+  // Moves the clock on to the record's own next second of the heartbeat's
+  // 3 s cycle, where only whether it is wanted decides.
+  void ToOwnMark(const CSubscription& sub) {
+    const int64_t now = clock_.NowSeconds();
+    clock_.AdvanceSeconds(FirstMarkFrom(now, TimerPhase(sub.timer_index, 3), 3) - now);
+  }
+
+  // Adds records to the entry until they stand on every second of the
+  // heartbeat's cycle, so that every pass finds one of them due.
+  std::vector<CSubscription*> AddRecordsOnEveryPhase(CHostEntry& entry) {
+    std::vector<CSubscription*> out;
+    bool seen[3] = {};
+    for (int i = 0; i < 30 && !(seen[0] && seen[1] && seen[2]); ++i) {
+      out.push_back(AddRecord(entry, "p" + std::to_string(i)));
+      seen[TimerPhase(out.back()->timer_index, 3)] = true;
+    }
+    EXPECT_TRUE(seen[0] && seen[1] && seen[2]);
+    return out;
+  }
+
   // Makes the entry's last activity now, the way upstream does: 620000.
   void Touch(CHostEntry& entry) {
     SimContext& c = *static_cast<SimContext*>(entry.context());
@@ -151,16 +174,16 @@ class TimerPassTest : public PluginTest {
 
 TEST_F(TimerPassTest, HeartbeatTakesAnEntryAsIdleOnlyPastTheHeartTime) {
   std::shared_ptr<CHostEntry> entry = NewEntry();
-  AddRecord(*entry, "a1");
-  AddRecord(*entry, "b2");
+  CSubscription* a1 = AddRecord(*entry, "a1");
   static const struct {
     int64_t idle_seconds;
     int tasks;
-  } cases[] = {{0, 0}, {119, 0}, {120, 0}, {121, 2}, {100000, 2}};
+  } cases[] = {{0, 0}, {119, 0}, {120, 0}, {121, 1}, {100000, 1}};
   for (const auto& k : cases) {
     SCOPED_TRACE(k.idle_seconds);
-    Touch(*entry);
-    clock_.AdvanceSeconds(k.idle_seconds);
+    clock_.AdvanceSeconds(3);  // a cycle after the task of the case before
+    ToOwnMark(*a1);
+    entry->last_activity.store(clock_.NowSeconds() - k.idle_seconds);
     EXPECT_EQ(HeartbeatPass(manager().registry(), manager().tasks(), settings_), k.tasks);
     EXPECT_EQ(TakeQueued().size(), static_cast<size_t>(k.tasks));
   }
@@ -228,6 +251,7 @@ TEST_F(TimerPassTest, HeartbeatAsksAgainForASubscribeWhoseAnswerWasLost) {
     std::shared_ptr<CHostEntry> entry = NewEntry();
     CSubscription* sub = AddRecord(*entry, "a1");
     clock_.AdvanceSeconds(200);
+    ToOwnMark(*sub);
     const int64_t now = clock_.NowSeconds();
     {
       MutexLock l(&sub->mu);
@@ -239,6 +263,43 @@ TEST_F(TimerPassTest, HeartbeatAsksAgainForASubscribeWhoseAnswerWasLost) {
     ASSERT_EQ(tasks.size(), static_cast<size_t>(k.tasks));
     for (const auto& t : tasks) EXPECT_EQ(t->kind, TaskKind::kResubscribe);
     manager().registry().Detach(entry->context());
+  }
+}
+
+// Until the dispatcher sends the re-subscribe, the record still looks
+// unanswered: a pass every second must not queue one every second.
+TEST_F(TimerPassTest, HeartbeatAsksAgainForALostAnswerOncePerCycle) {
+  std::shared_ptr<CHostEntry> entry = NewEntry();
+  CSubscription* sub = AddRecord(*entry, "a1");
+  clock_.AdvanceSeconds(200);
+  const int64_t sent = clock_.NowSeconds() - 11;
+  {
+    MutexLock l(&sub->mu);
+    sub->subscribe_sent_seconds = sent;
+  }
+  std::vector<int64_t> times;
+  for (int pass = 0; pass < 12; ++pass) {
+    entry->last_activity.store(clock_.NowSeconds());  // upstream's activity goes on
+    HeartbeatPass(manager().registry(), manager().tasks(), settings_);
+    for (const auto& t : TakeQueued()) {
+      EXPECT_EQ(t->kind, TaskKind::kResubscribe);
+      times.push_back(clock_.NowSeconds());
+    }
+    clock_.AdvanceSeconds(1);
+  }
+  ASSERT_EQ(times.size(), 4u);
+  EXPECT_LT(times[0], sent + 11 + 3) << "within a cycle of being taken as lost";
+  for (size_t i = 1; i < times.size(); ++i) EXPECT_EQ(times[i] - times[i - 1], 3);
+
+  // Sent again just now: its answer has 10 s to come.
+  {
+    MutexLock l(&sub->mu);
+    sub->subscribe_sent_seconds = clock_.NowSeconds();
+  }
+  for (int pass = 0; pass < 10; ++pass) {
+    entry->last_activity.store(clock_.NowSeconds());
+    clock_.AdvanceSeconds(1);
+    EXPECT_EQ(HeartbeatPass(manager().registry(), manager().tasks(), settings_), 0);
   }
 }
 
@@ -369,6 +430,88 @@ void ExpectOncePerPeriod(const std::map<CSubscription*, std::vector<int64_t>>& s
 // Passes a step of 1 s apart, 3 s, and late ones of 7 s.
 static const int64_t kSteps[] = {1, 3, 7};
 
+TEST_F(TimerPassTest, HeartbeatSpreadsEntriesIdleFromOneSecondOverTheCycle) {
+  const int64_t heart = 120;
+  const int64_t cycle = 3;
+  const int n = 240;
+  std::vector<CSubscription*> records;
+  for (int e = 0; e < n / 2; ++e) {
+    std::shared_ptr<CHostEntry> entry = NewEntry();
+    records.push_back(AddRecord(*entry, "h" + std::to_string(e)));
+    records.push_back(AddRecord(*entry, "k" + std::to_string(e)));
+  }
+  int64_t since = clock_.NowSeconds();  // every entry made in this second
+  for (int64_t step : kSteps) {
+    SCOPED_TRACE(::testing::Message() << "a pass every " << step << " s");
+    const size_t most = static_cast<size_t>((n * step + cycle - 1) / cycle + 2);
+    const auto sent = TasksOverTime(
+        clock_, step, heart + 1 + 8 * cycle, most,
+        [&] { HeartbeatPass(manager().registry(), manager().tasks(), settings_); },
+        [&] { return TakeQueued(); });
+    ExpectOncePerPeriod(sent, records, since + heart + 1, cycle, step);
+    // Activity on every context starts their idle time again.
+    manager().registry().ForEachEntry(
+        [&](const std::shared_ptr<CHostEntry>& e) { e->last_activity.store(clock_.NowSeconds()); });
+    since = clock_.NowSeconds();
+  }
+}
+
+// After a stall of the passes, or a jump of the wall clock, each record gets
+// one task, not one per cycle missed, and the records keep their spread.
+TEST_F(TimerPassTest, HeartbeatCatchesUpWithoutABurstAfterAStallOrAClockJump) {
+  static const struct {
+    const char* name;
+    int64_t wall_jump;  // seconds the wall clock moves at the pass after the gap
+    int64_t stall;      // seconds the passes stop (both clocks move)
+    size_t first_pass;  // tasks in that pass: one per record, or none
+  } cases[] = {
+      {"the passes stalled for 60 s", 0, 60, 60},
+      {"the wall clock on 60 s", 60, 1, 60},
+      {"the wall clock back 30 s", -30, 1, 0},
+  };
+  const int n = 60;
+  const size_t most = (n + 2) / 3 + 2;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<std::shared_ptr<CHostEntry>> entries;
+    for (int e = 0; e < n; ++e) {
+      entries.push_back(NewEntry());
+      AddRecord(*entries.back(), "j" + std::to_string(e));
+    }
+    clock_.AdvanceSeconds(200);  // idle for good, even once the clock is back
+    for (int pass = 0; pass < 6; ++pass) {
+      clock_.AdvanceSeconds(1);
+      HeartbeatPass(manager().registry(), manager().tasks(), settings_);
+      TakeQueued();
+    }
+    clock_.SetSeconds(clock_.NowSeconds() + k.wall_jump);
+    clock_.AdvanceSeconds(k.stall);
+    std::map<CSubscription*, std::vector<int64_t>> sent;
+    for (int pass = 0; pass < 10; ++pass) {
+      SCOPED_TRACE(::testing::Message() << "pass " << pass << " after the gap");
+      HeartbeatPass(manager().registry(), manager().tasks(), settings_);
+      const Tasks tasks = TakeQueued();
+      if (pass == 0) {
+        EXPECT_EQ(tasks.size(), k.first_pass);
+      } else {
+        EXPECT_LE(tasks.size(), most);
+      }
+      for (const auto& t : tasks) sent[t->subscription].push_back(clock_.NowSeconds());
+      clock_.AdvanceSeconds(1);
+    }
+    ASSERT_EQ(sent.size(), static_cast<size_t>(n)) << "every record is sent again";
+    // One task in each of the record's own cycles, none skipped.
+    for (const auto& [sub, times] : sent) {
+      const int64_t phase = TimerPhase(sub->timer_index, 3);
+      for (size_t i = 1; i < times.size(); ++i) {
+        EXPECT_EQ(LastMarkUpTo(times[i], phase, 3) - LastMarkUpTo(times[i - 1], phase, 3), 3)
+            << "tasks at " << times[i - 1] << " and " << times[i];
+      }
+    }
+    for (const auto& e : entries) manager().registry().Detach(e->context());
+  }
+}
+
 TEST_F(TimerPassTest, TimedQueriesOfAccountsMadeInOneSecondSpreadOverThePeriod) {
   const int64_t query = 15;
   const int n = 300;
@@ -395,29 +538,76 @@ TEST_F(TimerPassTest, TimedQueriesOfAccountsMadeInOneSecondSpreadOverThePeriod) 
 
 // ---- How far apart the passes are
 
-TEST_F(TimerPassTest, HeartbeatPassesAre3000MillisApart) {
+// A re-subscribe pass every 1,000 ms; the gap warning and the retry of
+// failed position file saves after every third.
+TEST_F(TimerPassTest, HeartbeatPassesAre1000MillisApartAndItsWarningsAndRetries3000) {
   std::shared_ptr<CHostEntry> entry = NewEntry();
-  CSubscription* a1 = AddRecord(*entry, "a1");
-  CSubscription* b2 = AddRecord(*entry, "b2");
+  const std::vector<CSubscription*> records = AddRecordsOnEveryPhase(*entry);
+  CSubscription* gapped = records[0];
+  // A save that fails while a folder stands in the file's place.
+  const std::filesystem::path file = std::filesystem::path("flow") / "w1_position.con";
+  auto fail_save = [&](const char* position) {
+    std::filesystem::create_directories(file);
+    ASSERT_FALSE(WritePositionFile("w1", position));
+    std::filesystem::remove(file);
+  };
+  std::filesystem::create_directories("flow");
+  ResetPositionFileCache();  // as at a start
+  fail_save("42");
   clock_.AdvanceSeconds(1000);  // idle for good: only the wait decides
+  {
+    MutexLock l(&gapped->mu);
+    gapped->gap_open = true;  // older than holewarn from the start
+    gapped->gap_since_millis = clock_.MonotonicMillis() - 100000;
+  }
+  auto warned = [&] {
+    MutexLock l(&gapped->mu);
+    return gapped->gap_warned;
+  };
   StartThread(&Heartbeat, false);
   ASSERT_TRUE(Settled());
+  std::map<CSubscription*, int> per_record;
   // From the start, then from each pass.
-  for (int pass = 1; pass <= 3; ++pass) {
+  for (int pass = 1; pass <= 6; ++pass) {
     SCOPED_TRACE(pass);
-    clock_.AdvanceMillis(2999);
+    clock_.AdvanceMillis(999);
     ASSERT_TRUE(Settled());
-    EXPECT_TRUE(TakeQueued().empty()) << "2,999 ms: no pass yet";
+    EXPECT_TRUE(TakeQueued().empty()) << "999 ms: no pass yet";
+    EXPECT_FALSE(warned());
+    EXPECT_FALSE(std::filesystem::exists(file));
+    // The wall clock alone, which wakes no wait: the next second of the cycle.
+    clock_.SetSeconds(clock_.NowSeconds() + 1);
     clock_.AdvanceMillis(1);
     ASSERT_TRUE(Settled());
     const Tasks tasks = TakeQueued();
-    EXPECT_EQ(SubscriptionsOf(tasks), (std::vector<CSubscription*>{a1, b2}))
-        << "3,000 ms: one pass, one re-subscribe per record";
-    for (const auto& t : tasks) EXPECT_EQ(t->kind, TaskKind::kResubscribe);
+    EXPECT_FALSE(tasks.empty()) << "1,000 ms: a pass, and records on every second of the cycle";
+    for (const auto& t : tasks) {
+      EXPECT_EQ(t->kind, TaskKind::kResubscribe);
+      ++per_record[t->subscription];
+    }
+    const bool third = pass % 3 == 0;
+    EXPECT_EQ(warned(), third) << "the gap warning every third pass";
+    EXPECT_EQ(std::filesystem::exists(file), third) << "the retry every third pass";
+    if (third) {
+      MutexLock l(&gapped->mu);
+      gapped->gap_warned = false;
+    }
+    if (third) {
+      EXPECT_EQ(testing::ReadFile(file), pass == 3 ? "42" : "43");
+      std::filesystem::remove(file);
+      if (pass == 3) fail_save("43");
+    }
+  }
+  // The first pass sends every record, and the five after it each once more
+  // or twice, on its own seconds.
+  for (CSubscription* r : records) {
+    EXPECT_GE(per_record[r], 2);
+    EXPECT_LE(per_record[r], 3);
   }
   clock_.AdvanceSeconds(60);
   ASSERT_TRUE(Settled());
-  EXPECT_EQ(TakeQueued().size(), 2u) << "a long jump gives one pass, not one per 3 s missed";
+  EXPECT_EQ(TakeQueued().size(), records.size())
+      << "a long jump gives one pass, not one per second missed";
 }
 
 TEST_F(TimerPassTest, TimedQueryPassesAre1000MillisApart) {
@@ -544,7 +734,11 @@ TEST_F(TimerThreadTest, AnIdleContextIsResubscribedWithoutPasswordFromItsPositio
   SimContext& c = AddContext();
   Subscribe(c, "b2");
   Subscribe(c, "a1");
-  AdvanceSecondsWhenWaiting(61, 1);  // the subscribes were its last activity
+  // The subscribes were its last activity: idle from 61 s, each record sent
+  // on its own second of the next three.
+  AdvanceSecondsWhenWaiting(61, 1);
+  AdvanceSecondsWhenWaiting(1, 1);
+  AdvanceSecondsWhenWaiting(1, 1);
   auto resubscribes = [&] {
     std::vector<MessageData> out;
     for (auto& r : RequestsFor(c, kSubscribeFn)) {
@@ -554,8 +748,10 @@ TEST_F(TimerThreadTest, AnIdleContextIsResubscribedWithoutPasswordFromItsPositio
   };
   ASSERT_TRUE(WaitUntil([&] { return resubscribes().size() >= 2; }));
   const auto requests = resubscribes();
-  EXPECT_EQ(CellText(requests[0], 54, "fund_account"), "a1");
-  EXPECT_EQ(CellText(requests[1], 54, "fund_account"), "b2");
+  ASSERT_EQ(requests.size(), 2u) << "one each";
+  EXPECT_EQ((std::set<std::string>{CellText(requests[0], 54, "fund_account"),
+                                   CellText(requests[1], 54, "fund_account")}),
+            (std::set<std::string>{"a1", "b2"}));
   for (const auto& r : {requests[0], requests[1]}) {
     EXPECT_EQ(CellText(r, 54, "position_str"), Position(41));
     std::shared_ptr<PushTask> task = manager().tasks().in_flight().Find(r.Int(12));
@@ -604,7 +800,7 @@ TEST_F(TimerThreadTest, ASubscribeLeftUnansweredIsAskedAgainUntilItsAnswerComes)
   pass_after(4);  // 13 s
   ASSERT_TRUE(WaitUntil([&] { return request_for("a1", false).size() == 1; }));
   EXPECT_EQ(CellText(request_for("a1", false)[0], 54, "position_str"), Position(41));
-  pass_after(12);  // the re-subscribe went unanswered too
+  pass_after(13);  // the re-subscribe went unanswered too: on its own second within 13 s
   ASSERT_TRUE(WaitUntil([&] { return request_for("a1", false).size() == 2; }));
   answer(request_for("a1", false)[1], "a1");
   pass_after(12);
