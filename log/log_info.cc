@@ -1,5 +1,6 @@
 #include "log/log_info.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstring>
@@ -24,6 +25,9 @@ constexpr size_t kMaxText = 1023;  // bytes kept of a caller's text
 // A batch's buffers keep their capacity from one batch to the next, up to this
 // much; a burst beyond it gives its memory back once written.
 constexpr size_t kKeptBytes = size_t{1} << 20;
+// The capacity of a chunk of queued texts: many lines, and never less than one.
+constexpr size_t kChunkBytes = size_t{16} << 10;
+static_assert(kChunkBytes >= kMaxText, "a chunk holds any one text");
 // How long the writer lets lines gather after a batch before it takes the next.
 constexpr std::chrono::milliseconds kGatherPause{1};
 
@@ -208,7 +212,7 @@ void CLogInfo::SetWriteGateForTesting(std::function<void()> gate) {
 bool CLogInfo::Admit(size_t text_bytes, size_t records) {
   // The texts' bytes are the queue's string's size already: the cost is a
   // few integer operations under the lock the caller holds anyway.
-  if (queue_.texts.size() + text_bytes + (queue_.records.size() + records) * sizeof(LogRecord) <=
+  if (queue_.text_bytes + text_bytes + (queue_.records.size() + records) * sizeof(LogRecord) <=
       queue_limit_) {
     return true;
   }
@@ -218,15 +222,25 @@ bool CLogInfo::Admit(size_t text_bytes, size_t records) {
 }
 
 bool CLogInfo::Enqueue(const char* text, size_t size, int category, const LocalDateTime& at) {
-  const size_t offset = queue_.texts.size();
+  std::vector<std::string>& chunks = queue_.chunks;
+  std::string* chunk = nullptr;
+  size_t offset = 0;
   try {
-    queue_.texts.append(text != nullptr ? text : "", size);
-    queue_.records.push_back(LogRecord{category, at, offset, size});
+    if (queue_.used == 0 || chunks[queue_.used - 1].size() + size > kChunkBytes) {
+      if (queue_.used == chunks.size()) chunks.emplace_back();
+      chunks[queue_.used].reserve(kChunkBytes);  // a spare one has it already
+      ++queue_.used;
+    }
+    chunk = &chunks[queue_.used - 1];
+    offset = chunk->size();
+    chunk->append(text != nullptr ? text : "", size);
+    queue_.records.push_back(LogRecord{category, at, queue_.used - 1, offset, size});
   } catch (...) {
     // Out of memory: the record is lost, the caller goes on.
-    queue_.texts.resize(offset);
+    if (chunk != nullptr) chunk->resize(offset);
     return false;
   }
+  queue_.text_bytes += size;
   return true;
 }
 
@@ -288,8 +302,12 @@ void CLogInfo::WriterLoop() {
       continue;
     }
     batch.records.clear();
-    batch.texts.clear();
-    if (batch.texts.capacity() > kKeptBytes) std::string().swap(batch.texts);
+    // Spare chunks are kept up to kKeptBytes, the rest given back.
+    const size_t kept_chunks = std::min(batch.chunks.size(), kKeptBytes / kChunkBytes);
+    batch.chunks.resize(kept_chunks);
+    for (std::string& chunk : batch.chunks) chunk.clear();
+    batch.used = 0;
+    batch.text_bytes = 0;
     if (batch.records.capacity() * sizeof(LogRecord) > kKeptBytes) {
       std::vector<LogRecord>().swap(batch.records);
     }
@@ -311,7 +329,9 @@ bool CLogInfo::TakeBatch(Batch* batch, uint64_t* dropped) {
     return false;
   }
   std::swap(queue_.records, batch->records);
-  std::swap(queue_.texts, batch->texts);
+  std::swap(queue_.chunks, batch->chunks);
+  std::swap(queue_.used, batch->used);
+  std::swap(queue_.text_bytes, batch->text_bytes);
   return true;
 }
 
@@ -367,7 +387,7 @@ void CLogInfo::WriteBatch(const Batch& batch, std::string* lines) {
         out.Text(kLabels[record.category - 1]);
         out.Text("] ");
       }
-      out.Bytes(batch.texts.data() + record.text_offset, record.text_size);
+      out.Bytes(batch.chunks[record.text_chunk].data() + record.text_offset, record.text_size);
       size_t size = out.size();
       line[size++] = '\r';
       line[size++] = '\n';

@@ -145,18 +145,24 @@ class CLogInfo {
   void SetWriteGateForTesting(std::function<void()> gate) EXCLUDES(file_lock_);
 
  private:
-  // One queued line: its stamp, and its text as a range of Batch::texts.
+  // One queued line: its stamp, and its text as a range of a chunk of
+  // Batch::chunks.
   struct LogRecord {
     int32_t category = 0;
     LocalDateTime at;
+    size_t text_chunk = 0;
     size_t text_offset = 0;
     size_t text_size = 0;
   };
   // Records in call order with their texts side by side: queueing one is two
   // appends, and a batch swapped out keeps its capacity for the next one.
+  // Texts go into chunks of a fixed capacity, so a queue that grows while the
+  // writer is held up never copies what it holds under the queue's lock.
   struct Batch {
     std::vector<LogRecord> records;
-    std::string texts;
+    std::vector<std::string> chunks;  // the first `used` hold texts; the rest are spare
+    size_t used = 0;
+    size_t text_bytes = 0;  // in the chunks in use
   };
 
   void StartWriter();
