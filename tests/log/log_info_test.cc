@@ -381,10 +381,10 @@ TEST_F(LogInfoTest, CallersGoOnWhileTheWriterIsStuckInAWrite) {
 }
 #endif  // !defined(_WIN32)
 
-// Lines queued while the writer is held fill many of the queue's chunks of
-// texts; sizes that end a chunk exactly, one byte past it and anywhere between
-// must come out whole and in order, also from the spare chunks that a second
-// batch fills again.
+// Lines queued while the writer is held fill many of the queue's chunks; texts
+// of every size from none to the most a line keeps, so that chunks end after
+// records of all kinds, must come out whole and in order, also from the spare
+// chunks that a second batch fills again.
 TEST_F(LogInfoTest, ManyBatchesOfLinesOfEverySizeComeOutWholeAndInOrder) {
   static const size_t kSizes[] = {0, 1, 1023, 700, 16, 1022, 333, 1023, 1023, 5};
   std::string expected;
