@@ -8,17 +8,9 @@
 namespace velmora {
 namespace {
 
-constexpr size_t kDateLength = 8;
+constexpr size_t kDateLength = kPositionDateBytes;
 
 }  // namespace
-
-uint32_t PositionSequence(const char* text) {
-  if (text == nullptr) return 0;
-  // One measure serves both the test of the length and the number's end.
-  const size_t length = std::strlen(text);
-  if (length < kMinSequencedPosition) return 0;
-  return static_cast<uint32_t>(LenientInt32(text + kDateLength, text + length));
-}
 
 bool NextPositionText(const char* text, char* out) {
   if (text == nullptr) return false;

@@ -6,9 +6,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+
+#include "util/lenient_number.h"
 
 namespace velmora {
 
+// The date part's bytes, before the sequence number.
+constexpr size_t kPositionDateBytes = 8;
 // A text shorter than this carries no sequence number.
 constexpr size_t kMinSequencedPosition = 12;
 // Size of the buffer NextPositionText writes into; also the length from which
@@ -17,7 +22,14 @@ constexpr size_t kNextPositionBuffer = 128;
 
 // The number read leniently from byte 8 on, as unsigned 32-bit (a negative
 // reading wraps). 0 for null or a text shorter than kMinSequencedPosition.
-uint32_t PositionSequence(const char* text);
+// Inline: every push reads two, its own and its subscription's.
+inline uint32_t PositionSequence(const char* text) {
+  if (text == nullptr) return 0;
+  // One measure serves both the test of the length and the number's end.
+  const size_t length = std::strlen(text);
+  if (length < kMinSequencedPosition) return 0;
+  return static_cast<uint32_t>(LenientInt32(text + kPositionDateBytes, text + length));
+}
 
 // Writes into `out` (kNextPositionBuffer bytes) the text's date part followed
 // by its sequence number plus one, zero-padded to as many characters as the

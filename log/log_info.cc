@@ -1,10 +1,12 @@
 #include "log/log_info.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -24,6 +26,8 @@ constexpr size_t kMaxText = 1023;  // bytes kept of a caller's text
 // A batch's buffers keep their capacity from one batch to the next, up to this
 // much; a burst beyond it gives its memory back once written.
 constexpr size_t kKeptBytes = size_t{1} << 20;
+// The capacity of a chunk of queued records: many lines, and never less than one.
+constexpr size_t kChunkBytes = size_t{16} << 10;
 // How long the writer lets lines gather after a batch before it takes the next.
 constexpr std::chrono::milliseconds kGatherPause{1};
 
@@ -206,9 +210,9 @@ void CLogInfo::SetWriteGateForTesting(std::function<void()> gate) {
 }
 
 bool CLogInfo::Admit(size_t text_bytes, size_t records) {
-  // The texts' bytes are the queue's string's size already: the cost is a
-  // few integer operations under the lock the caller holds anyway.
-  if (queue_.texts.size() + text_bytes + (queue_.records.size() + records) * sizeof(LogRecord) <=
+  // The queue counts its records and their texts' bytes as it goes: the cost
+  // is a few integer operations under the lock the caller holds anyway.
+  if (queue_.text_bytes + text_bytes + (queue_.records + records) * sizeof(LogRecord) <=
       queue_limit_) {
     return true;
   }
@@ -218,15 +222,29 @@ bool CLogInfo::Admit(size_t text_bytes, size_t records) {
 }
 
 bool CLogInfo::Enqueue(const char* text, size_t size, int category, const LocalDateTime& at) {
-  const size_t offset = queue_.texts.size();
+  static_assert(kChunkBytes >= sizeof(LogRecord) + kMaxText, "a chunk holds any one record");
+  static_assert(std::is_trivially_copyable_v<LogRecord>, "a record is stored as its bytes");
+  std::vector<std::string>& chunks = queue_.chunks;
+  const size_t bytes = sizeof(LogRecord) + size;
   try {
-    queue_.texts.append(text != nullptr ? text : "", size);
-    queue_.records.push_back(LogRecord{category, at, offset, size});
+    if (queue_.used == 0 || chunks[queue_.used - 1].size() + bytes > kChunkBytes) {
+      if (queue_.used == chunks.size()) chunks.emplace_back();
+      chunks[queue_.used].reserve(kChunkBytes);  // a spare one has it already
+      ++queue_.used;
+    }
   } catch (...) {
     // Out of memory: the record is lost, the caller goes on.
-    queue_.texts.resize(offset);
     return false;
   }
+  // Within the room reserved: neither append allocates.
+  std::string& chunk = chunks[queue_.used - 1];
+  const LogRecord record{category, at, size};
+  char header[sizeof(LogRecord)];
+  std::memcpy(header, &record, sizeof header);
+  chunk.append(header, sizeof header);
+  chunk.append(text != nullptr ? text : "", size);
+  ++queue_.records;
+  queue_.text_bytes += size;
   return true;
 }
 
@@ -287,12 +305,13 @@ void CLogInfo::WriterLoop() {
       queue_event_.Wait();  // the first record queued to an idle writer, or the destructor
       continue;
     }
-    batch.records.clear();
-    batch.texts.clear();
-    if (batch.texts.capacity() > kKeptBytes) std::string().swap(batch.texts);
-    if (batch.records.capacity() * sizeof(LogRecord) > kKeptBytes) {
-      std::vector<LogRecord>().swap(batch.records);
-    }
+    // Spare chunks are kept up to kKeptBytes, the rest given back.
+    const size_t kept_chunks = std::min(batch.chunks.size(), kKeptBytes / kChunkBytes);
+    batch.chunks.resize(kept_chunks);
+    for (std::string& chunk : batch.chunks) chunk.clear();
+    batch.used = 0;
+    batch.records = 0;
+    batch.text_bytes = 0;
     if (lines.capacity() > kKeptBytes) std::string().swap(lines);
     // Lets the next lines gather: callers do not wake a writer that is not
     // idle, so a steady stream costs them no wake-up per line, and the file
@@ -306,12 +325,14 @@ bool CLogInfo::TakeBatch(Batch* batch, uint64_t* dropped) {
   MutexLock queue_hold(&queue_lock_);
   *dropped = dropped_;
   dropped_ = 0;
-  if (queue_.records.empty()) {
+  if (queue_.records == 0) {
     writer_idle_ = true;  // the next WriteLog wakes it
     return false;
   }
+  std::swap(queue_.chunks, batch->chunks);
+  std::swap(queue_.used, batch->used);
   std::swap(queue_.records, batch->records);
-  std::swap(queue_.texts, batch->texts);
+  std::swap(queue_.text_bytes, batch->text_bytes);
   return true;
 }
 
@@ -337,60 +358,69 @@ void CLogInfo::WriteBatch(const Batch& batch, std::string* lines) {
     lines->clear();
     size_t count = 0;  // records in `lines`
     // A file that could not be opened is tried again once per batch.
-    if (!file_.is_open() && !current_path_.empty() && !batch.records.empty() &&
-        (!rolling_ || batch.records.front().at.date == open_date_)) {
+    LogRecord first;
+    if (batch.records != 0) std::memcpy(&first, batch.chunks[0].data(), sizeof first);
+    if (!file_.is_open() && !current_path_.empty() && batch.records != 0 &&
+        (!rolling_ || first.at.date == open_date_)) {
       OpenCurrent();
     }
-    for (const LogRecord& record : batch.records) {
-      if (rolling_ && record.at.date != open_date_) {
-        Flush(lines, &count);
-        SwitchTo(record.at.date);
-      }
-      char line[kMaxLine + 2];
-      BoundedWriter out(line, kMaxLine);
-      if (record.category != 0) {
-        // The stamp as a 16-byte field would hold it: HH:MM:SS.mmm.
-        char time_text[16] = {};
-        BoundedWriter time(time_text, sizeof(time_text) - 1);
-        time.Decimal(record.at.hour, 2);
-        time.Byte(':');
-        time.Decimal(record.at.minute, 2);
-        time.Byte(':');
-        time.Decimal(record.at.second, 2);
-        time.Byte('.');
-        time.Decimal(record.at.millisecond, 3);
-        out.Byte('[');
-        out.Decimal(record.at.date, 0);
-        out.Byte(' ');
-        out.Text(time_text);
-        out.Text("][");
-        out.Text(kLabels[record.category - 1]);
-        out.Text("] ");
-      }
-      out.Bytes(batch.texts.data() + record.text_offset, record.text_size);
-      size_t size = out.size();
-      line[size++] = '\r';
-      line[size++] = '\n';
-      try {
-        lines->append(line, size);
-        ++count;
-      } catch (...) {
-        // Out of memory: what is gathered goes out now, in order, and this
-        // line after it; lines the disk does not take are dropped, the log
-        // never stops the plug-in.
-        Flush(lines, &count);
-        std::string_view alone(line, size);
-        int error = 0;
-        if (!file_.is_open()) {
-          if (failure_.failing) {
-            ++failure_.lost_lines;
-            ++failure_.lost_lines_total;
+    for (size_t c = 0; c < batch.used; ++c) {
+      const std::string& chunk = batch.chunks[c];
+      for (size_t at = 0; at < chunk.size();) {
+        LogRecord record;
+        std::memcpy(&record, chunk.data() + at, sizeof record);
+        const char* const text = chunk.data() + at + sizeof record;
+        at += sizeof record + record.text_size;
+        if (rolling_ && record.at.date != open_date_) {
+          Flush(lines, &count);
+          SwitchTo(record.at.date);
+        }
+        char line[kMaxLine + 2];
+        BoundedWriter out(line, kMaxLine);
+        if (record.category != 0) {
+          // The stamp as a 16-byte field would hold it: HH:MM:SS.mmm.
+          char time_text[16] = {};
+          BoundedWriter time(time_text, sizeof(time_text) - 1);
+          time.Decimal(record.at.hour, 2);
+          time.Byte(':');
+          time.Decimal(record.at.minute, 2);
+          time.Byte(':');
+          time.Decimal(record.at.second, 2);
+          time.Byte('.');
+          time.Decimal(record.at.millisecond, 3);
+          out.Byte('[');
+          out.Decimal(record.at.date, 0);
+          out.Byte(' ');
+          out.Text(time_text);
+          out.Text("][");
+          out.Text(kLabels[record.category - 1]);
+          out.Text("] ");
+        }
+        out.Bytes(text, record.text_size);
+        size_t size = out.size();
+        line[size++] = '\r';
+        line[size++] = '\n';
+        try {
+          lines->append(line, size);
+          ++count;
+        } catch (...) {
+          // Out of memory: what is gathered goes out now, in order, and this
+          // line after it; lines the disk does not take are dropped, the log
+          // never stops the plug-in.
+          Flush(lines, &count);
+          std::string_view alone(line, size);
+          int error = 0;
+          if (!file_.is_open()) {
+            if (failure_.failing) {
+              ++failure_.lost_lines;
+              ++failure_.lost_lines_total;
+            }
+          } else if (AppendToFile(alone.data(), alone.size(), &error)) {
+            NoteSuccess();
+          } else {
+            NoteFailure(false, error, 1);
+            file_.Close();  // opened anew with the next batch, as in Flush
           }
-        } else if (AppendToFile(alone.data(), alone.size(), &error)) {
-          NoteSuccess();
-        } else {
-          NoteFailure(false, error, 1);
-          file_.Close();  // opened anew with the next batch, as in Flush
         }
       }
     }

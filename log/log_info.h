@@ -145,18 +145,22 @@ class CLogInfo {
   void SetWriteGateForTesting(std::function<void()> gate) EXCLUDES(file_lock_);
 
  private:
-  // One queued line: its stamp, and its text as a range of Batch::texts.
+  // One queued line's stamp and size; its text follows it in its chunk.
   struct LogRecord {
     int32_t category = 0;
     LocalDateTime at;
-    size_t text_offset = 0;
     size_t text_size = 0;
   };
-  // Records in call order with their texts side by side: queueing one is two
-  // appends, and a batch swapped out keeps its capacity for the next one.
+  // Records in call order, each followed by its text, in chunks of a fixed
+  // capacity: queueing one is two appends into room made beforehand, so a
+  // queue that grows while the writer is held up never moves what it holds
+  // under the queue's lock, and a batch swapped out keeps its chunks for the
+  // next one.
   struct Batch {
-    std::vector<LogRecord> records;
-    std::string texts;
+    std::vector<std::string> chunks;  // the first `used` hold records; the rest are spare
+    size_t used = 0;
+    size_t records = 0;
+    size_t text_bytes = 0;  // of the records' texts
   };
 
   void StartWriter();

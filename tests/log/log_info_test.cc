@@ -8,9 +8,11 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -378,6 +380,39 @@ TEST_F(LogInfoTest, CallersGoOnWhileTheWriterIsStuckInAWrite) {
   EXPECT_EQ(read_bytes.load(), static_cast<long long>(kLines) * (500 + 2));
 }
 #endif  // !defined(_WIN32)
+
+// Lines queued while the writer is held fill many of the queue's chunks; texts
+// of every size from none to the most a line keeps, so that chunks end after
+// records of all kinds, must come out whole and in order, also from the spare
+// chunks that a second batch fills again.
+TEST_F(LogInfoTest, ManyBatchesOfLinesOfEverySizeComeOutWholeAndInOrder) {
+  static const size_t kSizes[] = {0, 1, 1023, 700, 16, 1022, 333, 1023, 1023, 5};
+  std::string expected;
+  int n = 0;
+  auto log_round = [&](CLogInfo& log, int lines) {
+    for (int i = 0; i < lines; ++i, ++n) {
+      std::string text = std::to_string(n) + ":";
+      text.resize(std::max(text.size(), kSizes[n % std::size(kSizes)]),
+                  static_cast<char>('a' + n % 26));
+      log.WriteLog(text.c_str(), 0);
+      expected += text + "\r\n";
+    }
+  };
+  {
+    CLogInfo log("chunks.log");
+    {
+      testing::StalledWriter stall(log);
+      log.WriteLog("held", 0);
+      expected += "held\r\n";
+      ASSERT_TRUE(stall.WaitUntilHeld());
+      log_round(log, 400);  // about 200 KiB: many chunks while the writer is held
+    }
+    EXPECT_EQ(Drain(log), expected);
+    expected += "--end--\r\n";
+    log_round(log, 97);  // into the spare chunks of the first batch
+  }                      // the destructor writes what is queued
+  EXPECT_EQ(ReadFile("chunks.log"), expected);
+}
 
 TEST_F(LogInfoTest, LinesAreOnDiskOnceWrittenAndAfterDestruction) {
   auto log = std::make_unique<CLogInfo>("disk.log");
