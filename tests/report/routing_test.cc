@@ -644,8 +644,9 @@ TEST_F(RoutingTest, ARefusedQueryBlocksAnAccountLongerThan17Bytes) {
   const std::string cut = account.substr(0, 17);       // what upstream knows
   Subscribe(c, cut, 23);                               // another account, not blocked
   EXPECT_TRUE(DoSend(c, SubscribeRequest(account, 23, Position(41))));
-  // Its subscribe sent before the clock moves on: one served later would be
-  // the record's last activity, and it would not yet be quiet.
+  // The dispatcher done with both subscribes before the clock moves on;
+  // without this wait the pass below found one record due, not two, about
+  // once in a hundred runs on a busy machine.
   ASSERT_TRUE(WaitUntil([&] { return SubscribeRequestsFor(c, cut).size() == 2; }));  // both cut
   ASSERT_TRUE(WaitForIdleQueue());
   clock_.AdvanceSeconds(2 * manager().settings().query_seconds());  // due whatever the phases
