@@ -73,7 +73,8 @@ TEST_F(TokenWaitStopTest, TheLastUnLoadEndsTheDispatchersWaitForAToken) {
     for (const char* account : {"8201", "8202"}) {
       ASSERT_TRUE(DoReceive(c, PushMessage('B', DealText(account, Position(44)))));
     }
-    ASSERT_TRUE(WaitUntil([&] {
+    // Parking a query signals no progress: polled.
+    ASSERT_TRUE(PollUntil([&] {
       return manager().query_budget().Status(MonotonicMillis()).waiting == 1 &&
              manager().tasks().queue().Size() == 0;
     }));
