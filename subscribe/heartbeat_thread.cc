@@ -52,6 +52,7 @@ void HeartbeatThread(EntryRegistry& registry, TaskChannel& tasks, const Settings
   // Each wait begins after the pass before it: passes are 3 s apart at least.
   while (WaitMillis(kPassMillis, stopped)) {
     HeartbeatPass(registry, tasks, settings);
+    tasks.in_flight().EndUnanswered(MonotonicMillis());
     GapWarnPass(registry, settings, logs);
     RetryFailedPositionFiles(logs);
   }

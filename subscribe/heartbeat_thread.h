@@ -1,6 +1,8 @@
 // The heartbeat thread: every 3 seconds it gives each subscription of every
 // host entry idle longer than heart_seconds a re-subscribe task, which keeps
-// the upstream link of a quiet context alive. After each pass it warns of
+// the upstream link of a quiet context alive. After each pass it ends the
+// tasks whose requests went unanswered too long (subscribe/in_flight_map.h),
+// warns of
 // gaps open too long (subscribe/gap_life.h) and tries failed position file
 // saves again (dispatch/position_file.h).
 #ifndef VELMORA_SUBSCRIBE_HEARTBEAT_THREAD_H_
