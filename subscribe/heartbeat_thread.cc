@@ -7,6 +7,7 @@
 #include "port/clock.h"
 #include "subscribe/gap_life.h"
 #include "subscribe/subscription.h"
+#include "subscribe/unanswered_sweep.h"
 
 namespace velmora {
 namespace {
@@ -49,10 +50,11 @@ int HeartbeatPass(EntryRegistry& registry, TaskChannel& tasks, const SettingsInF
 void HeartbeatThread(EntryRegistry& registry, TaskChannel& tasks, const SettingsInForce& settings,
                      PluginLogs& logs, const StopRequest& stop) {
   const auto stopped = [&stop] { return stop.requested(); };
+  UnansweredSweep unanswered;
   // Each wait begins after the pass before it: passes are 3 s apart at least.
   while (WaitMillis(kPassMillis, stopped)) {
     HeartbeatPass(registry, tasks, settings);
-    tasks.in_flight().EndUnanswered(MonotonicMillis());
+    unanswered.Run(tasks.in_flight(), logs);
     GapWarnPass(registry, settings, logs);
     RetryFailedPositionFiles(logs);
   }

@@ -619,6 +619,7 @@ TEST_F(TimerThreadTest, ASubscribeLeftUnansweredIsAskedAgainUntilItsAnswerComes)
 // an answer come too late finds no task and is left to the host, and the
 // answer to the latest re-subscribe is still taken.
 TEST_F(TimerThreadTest, RequestsLeftUnansweredThroughAnOutageAreEndedAfterAMinute) {
+  WriteIni("log=1\nstatus=0\n");
   SimContext& c = AddContext();
   Subscribe(c, "a1");
   auto pass_after = [&](int64_t seconds) {
@@ -643,6 +644,16 @@ TEST_F(TimerThreadTest, RequestsLeftUnansweredThroughAnOutageAreEndedAfterAMinut
   EXPECT_LE(manager().tasks().in_flight().Size(), 7u);
   EXPECT_EQ(manager().tasks().in_flight().UnansweredEnded(),
             requests.size() - manager().tasks().in_flight().Size());
+  // One episode, one line, however many passes ended a request.
+  auto unanswered_lines = [] {
+    size_t n = 0;
+    for (const auto& line : LogLines("recvlog")) {
+      n += line.find("requests sent upstream got no answer within 60 s") != std::string::npos;
+    }
+    return n;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return unanswered_lines() >= 1; }));
+  EXPECT_EQ(unanswered_lines(), 1u);
 
   // Answers, late or in time, are handled as one in time: taken, given the
   // record's issue type and posted once; the latest re-subscribe's is taken
