@@ -361,7 +361,11 @@ class Dispatcher {
     sub.subscribe_sent_seconds = sent ? NowSeconds() : 0;
   }
 
-  void SendRequest(CHostEntry& entry) {
+  // From here the task waits for its answer, or is ended unanswered after
+  // kUnansweredMillis: a host that gives no sender drops the request, and no
+  // answer comes.
+  void SendRequest(PushTask& task, CHostEntry& entry) {
+    task.sent_millis.store(MonotonicMillis());
     IMessageSender* sender = entry.context()->GetSender();
     if (sender == nullptr) return;
     g_sending_thread.store(CurrentThreadKey());
@@ -375,7 +379,7 @@ class Dispatcher {
         {{"branch_no", f.branch_no}, {"fund_account", f.fund_account}, {"position_str", position}});
   }
 
-  void SendSubscribe(const PushTask& task, CHostEntry& entry, CSubscription& sub) {
+  void SendSubscribe(PushTask& task, CHostEntry& entry, CSubscription& sub) {
     RequestFields f;
     CopyFields(sub, &f);
     const int32_t serial = task.serial;
@@ -383,7 +387,7 @@ class Dispatcher {
     PackBody(kSubscribeBody, f, task);
     SetBodyAndTags(function_id::kSubscribe, serial, true, tag::kBody, true, tag11, &f);
     NoteSubscribeSent(sub, true);
-    SendRequest(entry);
+    SendRequest(task, entry);
     LogSend(LineId::kDispatcherSubscribe, f, f.position_str);
   }
 
@@ -395,7 +399,7 @@ class Dispatcher {
     PackBody(kResubscribeBody, f, task);
     SetBodyAndTags(function_id::kSubscribe, serial, true, tag::kBody, false, 0, &f);
     NoteSubscribeSent(sub, true);
-    SendRequest(entry);
+    SendRequest(task, entry);
     LogSend(LineId::kDispatcherResubscribe, f, f.position_str);
   }
 
@@ -424,7 +428,7 @@ class Dispatcher {
     return QueryOutcome::kSent;
   }
 
-  QueryOutcome SendQuery(const PushTask& task, CHostEntry& entry, CSubscription& sub) {
+  QueryOutcome SendQuery(PushTask& task, CHostEntry& entry, CSubscription& sub) {
     RequestFields f;
     const QueryOutcome outcome = QueryStart(sub, &f);
     if (outcome != QueryOutcome::kSent) return outcome;
@@ -433,12 +437,12 @@ class Dispatcher {
     const bool timed = task.timed_query;
     PackBody(kQueryBody, f, task);
     SetBodyAndTags(function_id::kQuery, serial, false, tag::kSecondBody, false, 0, nullptr);
-    SendRequest(entry);
+    SendRequest(task, entry);
     if (!timed) LogSend(LineId::kDispatcherQuery, f, f.query_start);
     return QueryOutcome::kSent;
   }
 
-  void SendUnsubscribe(const PushTask& task, CHostEntry& entry, CSubscription& sub) {
+  void SendUnsubscribe(PushTask& task, CHostEntry& entry, CSubscription& sub) {
     RequestFields f;
     CopyFields(sub, &f);
     const int32_t serial = task.serial;
@@ -446,7 +450,7 @@ class Dispatcher {
     PackBody(kUnsubscribeBody, f, task);
     SetBodyAndTags(function_id::kUnsubscribe, serial, true, tag::kBody, true, tag11, nullptr);
     NoteSubscribeSent(sub, false);
-    SendRequest(entry);
+    SendRequest(task, entry);
     LogSend(LineId::kDispatcherUnsubscribe, f, f.position_str);
   }
 

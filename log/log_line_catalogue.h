@@ -108,6 +108,10 @@ VELMORA_LINE(kDispatcherUnsubscribe, "dispatcher.unsubscribe", kRecv, kUnSub,
              "PLUGIN SEND:branch_no:[{branch_no}],fund_account:[{fund_account}],position_str:["
              "{position_str}]",
              nullptr)
+VELMORA_LINE(kRequestsUnanswered, "requests.unanswered", kRecv, kWarning,
+             "{requests} requests sent upstream got no answer within {seconds} s and are ended; "
+             "re-subscribes and gap queries ask again",
+             nullptr)
 // --- requests, timers and the dispatcher: end
 
 // --- routing and in-order delivery: begin

@@ -103,7 +103,8 @@ void CPushManager::StartLocked() {
   ResetCutAccounts();
   ResetRetiredSubscriptionCounts();
   query_budget_.Configure(settings.query_rate, settings.query_burst, MonotonicMillis());
-  status_.Begin(&query_budget_);
+  tasks_.in_flight().ResetUnansweredCount();
+  status_.Begin(&query_budget_, &tasks_.in_flight());
 
   stop_.Clear();
   workers_.Start(Worker::kDispatcher, &RunDispatcher, this);

@@ -9,6 +9,7 @@
 #include "subscribe/gap_life.h"
 #include "subscribe/subscription.h"
 #include "subscribe/timer_phase.h"
+#include "subscribe/unanswered_sweep.h"
 
 namespace velmora {
 namespace {
@@ -74,11 +75,13 @@ int HeartbeatPass(EntryRegistry& registry, TaskChannel& tasks, const SettingsInF
 void HeartbeatThread(EntryRegistry& registry, TaskChannel& tasks, const SettingsInForce& settings,
                      PluginLogs& logs, const StopRequest& stop) {
   const auto stopped = [&stop] { return stop.requested(); };
+  UnansweredSweep unanswered;
   // Each wait begins after the pass before it: passes are 1 s apart at least.
   for (int tick = 1; WaitMillis(kTickMillis, stopped); ++tick) {
     HeartbeatPass(registry, tasks, settings);
     if (tick < kTicksPerSlowPass) continue;
     tick = 0;
+    unanswered.Run(tasks.in_flight(), logs);
     GapWarnPass(registry, settings, logs);
     RetryFailedPositionFiles(logs);
   }

@@ -4,9 +4,10 @@
 // subscribe whose answer upstream lost. Each subscription is sent on its own
 // second of that 3 s cycle (subscribe/timer_phase.h), the first within a
 // cycle of its entry turning idle, so that contexts attached (or gone idle)
-// together do not all send in the same second. After every third pass it
-// warns of gaps open too long (subscribe/gap_life.h) and tries failed
-// position file saves again (dispatch/position_file.h).
+// together do not all send in the same second. After every third pass it ends
+// the tasks whose requests went unanswered too long (subscribe/in_flight_map.h),
+// warns of gaps open too long (subscribe/gap_life.h) and tries failed position
+// file saves again (dispatch/position_file.h).
 #ifndef VELMORA_SUBSCRIBE_HEARTBEAT_THREAD_H_
 #define VELMORA_SUBSCRIBE_HEARTBEAT_THREAD_H_
 

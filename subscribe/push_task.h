@@ -6,6 +6,7 @@
 #ifndef VELMORA_SUBSCRIBE_PUSH_TASK_H_
 #define VELMORA_SUBSCRIBE_PUSH_TASK_H_
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -38,6 +39,9 @@ struct PushTask {
   int32_t request_tag11 = 0;
   bool timed_query = false;
   int32_t serial;
+  // The clock seam's monotonic time the request went upstream; -1 while
+  // unsent. Set by the dispatcher, read by the in-flight map's sweep.
+  std::atomic<int64_t> sent_millis{-1};
 };
 
 // The serial counter: -1 at library load, never reset; the first task gets -2,

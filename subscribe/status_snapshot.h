@@ -53,6 +53,10 @@ struct StatusTotals {
   uint64_t blocked = 0;
   uint64_t stale = 0;
   QueryBudgetStatus query_budget;  // set by the status writer
+  // Set by the status writer: the tasks in flight (queued, waiting for a
+  // token or for an answer), and those ended unanswered since the start.
+  uint64_t requests_in_flight = 0;
+  uint64_t requests_unanswered = 0;
 };
 
 struct StatusSnapshot {

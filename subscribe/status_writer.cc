@@ -95,6 +95,8 @@ std::string StatusText(const StatusHeader& h, const StatusSnapshot& s) {
   out += "query budget: tokens " + BudgetTokens(t.query_budget, "-") + ", waiting " +
          Num(t.query_budget.waiting) + ", oldest wait " + Num(t.query_budget.oldest_wait_ms) +
          " ms\r\n";
+  out += "requests in flight " + Num(t.requests_in_flight) + ", ended unanswered " +
+         Num(t.requests_unanswered) + "\r\n";
   out += "log lines dropped " + Num(LogLinesDropped(h)) + "\r\n";
   for (const auto& [which, f] : LogFiles(h)) {
     if (!f.failing) continue;
@@ -155,7 +157,9 @@ std::string StatusJson(const StatusHeader& h, const StatusSnapshot& s) {
          ",\"log_lines_dropped\":" + Num(LogLinesDropped(h)) +
          ",\"query_budget\":{\"tokens\":" + BudgetTokens(t.query_budget, "null") +
          ",\"waiting\":" + Num(t.query_budget.waiting) +
-         ",\"oldest_wait_ms\":" + Num(t.query_budget.oldest_wait_ms) + "}}";
+         ",\"oldest_wait_ms\":" + Num(t.query_budget.oldest_wait_ms) +
+         "},\"requests_in_flight\":" + Num(t.requests_in_flight) +
+         ",\"requests_unanswered\":" + Num(t.requests_unanswered) + "}";
   out += ",\"log_files\":{";
   bool first = true;
   for (const auto& [which, f] : LogFiles(h)) {
@@ -191,8 +195,9 @@ std::string StatusJson(const StatusHeader& h, const StatusSnapshot& s) {
   return out;
 }
 
-void StatusWriter::Begin(QueryBudget* budget) {
+void StatusWriter::Begin(QueryBudget* budget, InFlightMap* in_flight) {
   budget_ = budget;
+  in_flight_ = in_flight;
   start_seconds_.store(NowSeconds());
   start_local_ = LocalNow();
   text_state_ = FileState{};
@@ -219,6 +224,10 @@ bool StatusWriter::WriteNow(EntryRegistry& registry, const SettingsInForce& sett
   h.log_queue_dropped = logs.QueueDroppedLines();
   StatusSnapshot snapshot = TakeStatusSnapshot(registry, settings);
   if (budget_ != nullptr) snapshot.totals.query_budget = budget_->Status(MonotonicMillis());
+  if (in_flight_ != nullptr) {
+    snapshot.totals.requests_in_flight = in_flight_->Size();
+    snapshot.totals.requests_unanswered = in_flight_->UnansweredEnded();
+  }
   h.written_local = LocalNow();
   // Made again each time: an operator may have removed it.
   MakeFolders("./Log");

@@ -19,6 +19,7 @@
 #include "plugin/settings_in_force.h"
 #include "plugin/stop_request.h"
 #include "port/clock.h"
+#include "subscribe/in_flight_map.h"
 #include "subscribe/status_snapshot.h"
 
 namespace velmora {
@@ -57,8 +58,8 @@ std::string StatusJson(const StatusHeader& header, const StatusSnapshot& snapsho
 class StatusWriter {
  public:
   // At each start: the time the files give as the start, and the query
-  // budget to show (it outlives the writer's use).
-  void Begin(QueryBudget* budget = nullptr);
+  // budget and the in-flight map to show (they outlive the writer's use).
+  void Begin(QueryBudget* budget = nullptr, InFlightMap* in_flight = nullptr);
   // Writes both files now; true when both are in place.
   bool WriteNow(EntryRegistry& registry, const SettingsInForce& settings, PluginLogs& logs);
 
@@ -70,7 +71,8 @@ class StatusWriter {
              const SettingsInForce& settings, PluginLogs& logs, bool* ok);
 
   std::atomic<int64_t> start_seconds_{0};
-  QueryBudget* budget_ = nullptr;  // set by Begin, before the thread
+  QueryBudget* budget_ = nullptr;     // set by Begin, before the thread
+  InFlightMap* in_flight_ = nullptr;  // likewise
   // Written by Begin, before the thread, and by WriteNow, one at a time.
   LocalDateTime start_local_;
   FileState text_state_;

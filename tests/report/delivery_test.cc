@@ -18,6 +18,7 @@
 #include "report/deliver_in_order.h"
 #include "subscribe/heartbeat_thread.h"
 #include "subscribe/hold_budget.h"
+#include "subscribe/in_flight_map.h"
 #include "tests/support/plugin_fixture.h"
 
 namespace velmora::testing {
@@ -223,6 +224,41 @@ TEST_F(DeliveryTest, OneHoleIsAskedForOnceUntilItsAnswerMayBeLost) {
   EXPECT_EQ(Delivered(c), expected);
   Drain();
   EXPECT_EQ(QueryStarts(c, "1200").size(), 2u) << "nothing is missing any more";
+}
+
+// A gap query left unanswered for a minute is ended (an outage); the gap is
+// asked for again on the next push, and an answer to the ended query that
+// still comes delivers what it brings, in order and once.
+TEST_F(DeliveryTest, AQueryAnsweredAfterItWasEndedUnansweredStillDeliversInOrder) {
+  SimContext& c = AddContext();
+  Subscribe(c, "1250");
+  PushDeal(c, "1250", 44);
+  Drain();
+  ASSERT_EQ(QueryStarts(c, "1250"), Positions({42}));
+  const MessageData lost = RequestsFor(c, kQueryFn).back();
+  clock_.AdvanceMillis(kUnansweredMillis);
+  manager().tasks().in_flight().EndUnanswered(MonotonicMillis());
+  EXPECT_EQ(manager().tasks().in_flight().Find(lost.Int(12)), nullptr);
+  EXPECT_GE(manager().tasks().in_flight().UnansweredEnded(), 1u);
+
+  PushDeal(c, "1250", 45);
+  Drain();
+  ASSERT_EQ(QueryStarts(c, "1250"), Positions({42, 42})) << "the gap is asked for again";
+  const MessageData again = RequestsFor(c, kQueryFn).back();
+
+  auto answer = [&](const MessageData& query, uint32_t sequence) {
+    MessageRef m = AnswerTo(query, kQueryFn, 0);
+    SetBody(m,
+            {Col("fund_account", "1250"), Col("position_str", Position(sequence)),
+             Col::Char("LY", 'B')},
+            8);
+    ASSERT_TRUE(DoReceive(c, m));
+  };
+  answer(lost, 42);
+  EXPECT_EQ(Delivered(c), (Sequences{42}));
+  answer(again, 43);
+  EXPECT_EQ(Delivered(c), (Sequences{42, 43, 44, 45}));
+  EXPECT_EQ(StateOf(c, "1250").held, 0u);
 }
 
 TEST_F(DeliveryTest, ReportsHiddenFromTheSubscriberStillMoveThePosition) {

@@ -270,6 +270,7 @@ TEST_F(StatusFilesTest, BothFilesShowEverySubscriptionInItsStateWithTotalsAndNoP
   EXPECT_EQ(t["query_budget"]["tokens"].Int(), kDefaultQueryBurst);
   EXPECT_EQ(t["query_budget"]["waiting"].Int(), 0);
   EXPECT_EQ(t["query_budget"]["oldest_wait_ms"].Int(), 0);
+  EXPECT_EQ(t["requests_unanswered"].Int(), 0) << "none has waited a minute";
 
   struct Row {
     int64_t context;
@@ -606,6 +607,8 @@ TEST(StatusTextTest, CountsAndTimesPastThirtyTwoBitsArePrintedWhole) {
   s.totals.query_budget.tokens = 3000000000;
   s.totals.query_budget.waiting = 2500000000;
   s.totals.query_budget.oldest_wait_ms = 4294967301;
+  s.totals.requests_in_flight = 4294967302;
+  s.totals.requests_unanswered = 4294967303;
   StatusRow row;
   row.context = 4294967298;
   row.account = "7001";
@@ -628,7 +631,9 @@ TEST(StatusTextTest, CountsAndTimesPastThirtyTwoBitsArePrintedWhole) {
       {"log lines dropped 4294967300", "\"log_lines_dropped\":4294967300,"},
       {"query budget: tokens 3000000000, waiting 2500000000, oldest wait 4294967301 ms",
        "\"query_budget\":{\"tokens\":3000000000,\"waiting\":2500000000,"
-       "\"oldest_wait_ms\":4294967301}}"},
+       "\"oldest_wait_ms\":4294967301},"},
+      {"requests in flight 4294967302, ended unanswered 4294967303\r\n",
+       "\"requests_in_flight\":4294967302,\"requests_unanswered\":4294967303}"},
       {"failing since 4102444801:", "\"since\":4102444801,"},
       {"4294967299 lines lost", "\"lines_lost\":4294967299}"},
       {"4294967298  7001", "{\"context\":4294967298,"},

@@ -184,6 +184,70 @@ TEST_F(TasksTest, QueuedTaskOutlivesItsRemovalFromTheMap) {
   EXPECT_FALSE(map.Holds(popped.get())) << "the dispatcher sees the task is no longer owned";
 }
 
+// Only a request sent upstream and unanswered for kUnansweredMillis is
+// ended: a task still queued, or waiting for a token, has sent nothing and
+// waits as long as it must.
+TEST_F(TasksTest, InFlightEndsOnlyRequestsSentAndUnansweredTooLong) {
+  static const struct {
+    const char* name;
+    int64_t sent_ago;  // -1: not sent
+    bool ended;
+  } cases[] = {
+      {"not sent", -1, false},
+      {"sent just now", 0, false},
+      {"sent a millisecond short of the bound", kUnansweredMillis - 1, false},
+      {"sent the bound ago", kUnansweredMillis, true},
+      {"sent an hour ago", 3600000, true},
+  };
+  const int64_t now = 10000000;
+  for (const auto& k : cases) {
+    InFlightMap map;
+    auto kept = NewTask();  // sent now: never ended here
+    kept->sent_millis.store(now);
+    map.Put(kept);
+    auto t = NewTask();
+    if (k.sent_ago >= 0) t->sent_millis.store(now - k.sent_ago);
+    map.Put(t);
+    EXPECT_EQ(map.EndUnanswered(now), k.ended ? 1u : 0u) << k.name;
+    EXPECT_EQ(map.Holds(t.get()), !k.ended) << k.name;
+    EXPECT_TRUE(map.Holds(kept.get())) << k.name;
+    EXPECT_EQ(map.Size(), k.ended ? 1u : 2u) << k.name;
+    EXPECT_EQ(map.UnansweredEnded(), k.ended ? 1u : 0u) << k.name;
+    // Its answer, however late, still claims it once.
+    EXPECT_EQ(map.Take(t->serial), t) << k.name;
+    EXPECT_EQ(map.Take(t->serial), nullptr) << k.name;
+  }
+}
+
+// The ended tasks kept for late answers are bounded: those sent first go
+// first, and for good, whatever their serials (here the latest sent has the
+// highest).
+TEST_F(TasksTest, InFlightKeepsABoundedNumberOfEndedTasks) {
+  InFlightMap map;
+  std::vector<std::shared_ptr<PushTask>> tasks;
+  for (size_t i = 0; i < kEndedTasksKept + 10; ++i) {
+    tasks.push_back(NewTask());
+    tasks.back()->serial = -1000 + static_cast<int32_t>(i);
+    tasks.back()->sent_millis.store(static_cast<int64_t>(i));
+    map.Put(tasks.back());
+  }
+  std::weak_ptr<PushTask> oldest = tasks.front();
+  std::weak_ptr<PushTask> latest = tasks.back();
+  const int32_t oldest_serial = tasks.front()->serial;
+  const int32_t latest_serial = tasks.back()->serial;
+  tasks.clear();
+  EXPECT_EQ(map.EndUnanswered(kUnansweredMillis + 1000), kEndedTasksKept + 10);
+  EXPECT_EQ(map.Size(), 0u);
+  EXPECT_EQ(map.UnansweredEnded(), kEndedTasksKept + 10);
+  EXPECT_TRUE(oldest.expired()) << "past the bound an ended task is freed";
+  EXPECT_EQ(map.Take(oldest_serial), nullptr);
+  EXPECT_FALSE(latest.expired());
+  EXPECT_NE(map.Take(latest_serial), nullptr);
+  map.ResetUnansweredCount();
+  EXPECT_EQ(map.UnansweredEnded(), 0u);
+  map.Clear();
+}
+
 TEST_F(TasksTest, TaskOfADestroyedEntryIsStale) {
   auto t = NewTask();
   entry_.reset();

@@ -809,6 +809,68 @@ TEST_F(TimerThreadTest, ASubscribeLeftUnansweredIsAskedAgainUntilItsAnswerComes)
   EXPECT_TRUE(request_for("b2", false).empty()) << "b2 was answered";
 }
 
+// Through an outage upstream answers nothing, and each re-subscribe is one
+// more request waiting for an answer: a request left unanswered for a minute
+// is ended, so the in-flight map stays small however long the outage lasts,
+// an answer come too late finds no task and is left to the host, and the
+// answer to the latest re-subscribe is still taken.
+TEST_F(TimerThreadTest, RequestsLeftUnansweredThroughAnOutageAreEndedAfterAMinute) {
+  WriteIni("log=1\nstatus=0\n");
+  SimContext& c = AddContext();
+  Subscribe(c, "a1");
+  auto pass_after = [&](int64_t seconds) {
+    AdvanceSecondsWhenWaiting(1, 1);
+    ASSERT_TRUE(DoReceive(c, NewMessage(kActivityFn, 0)));
+    clock_.AdvanceSeconds(seconds - 1);
+    ASSERT_TRUE(WaitUntil([&] { return clock_.SettledWaiters() == 1; }));
+  };
+  // Half an hour of an outage: a re-subscribe every 12 s, none answered.
+  size_t most_in_flight = 0;
+  for (int i = 0; i < 150; ++i) {
+    const size_t before = RequestsFor(c, kSubscribeFn).size();
+    pass_after(12);
+    ASSERT_TRUE(WaitUntil([&] { return RequestsFor(c, kSubscribeFn).size() == before + 1; }))
+        << "pass " << i << ": a re-subscribe each pass";
+    most_in_flight = std::max(most_in_flight, manager().tasks().in_flight().Size());
+  }
+  const std::vector<MessageData> requests = RequestsFor(c, kSubscribeFn);
+  // Sent at most a minute and one pass before: 6 re-subscribes, and one more
+  // at the edge.
+  EXPECT_LE(most_in_flight, 7u);
+  EXPECT_LE(manager().tasks().in_flight().Size(), 7u);
+  EXPECT_EQ(manager().tasks().in_flight().UnansweredEnded(),
+            requests.size() - manager().tasks().in_flight().Size());
+  // One episode, one line, however many passes ended a request.
+  auto unanswered_lines = [] {
+    size_t n = 0;
+    for (const auto& line : LogLines("recvlog")) {
+      n += line.find("requests sent upstream got no answer within 60 s") != std::string::npos;
+    }
+    return n;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return unanswered_lines() >= 1; }));
+  EXPECT_EQ(unanswered_lines(), 1u);
+
+  // Answers, late or in time, are handled as one in time: taken, given the
+  // record's issue type and posted once; the latest re-subscribe's is taken
+  // as ever. A late one is no longer in flight, yet still finds its task.
+  const MessageData& first = requests[requests.size() - 20];
+  const MessageData& last = requests.back();
+  EXPECT_EQ(manager().tasks().in_flight().Find(first.Int(12)), nullptr);
+  ASSERT_NE(manager().tasks().in_flight().Find(last.Int(12)), nullptr);
+  c.TakePosted();  // the activity messages, passed on
+  for (const MessageData* request : {&first, &last}) {
+    MessageRef answer = AnswerTo(*request, kSubscribeFn, 33101);
+    SetBody(answer, {Col("position", Position(41))}, 8);
+    SetBody(answer, {Col("fund_account", "a1")}, 54);
+    ASSERT_TRUE(DoReceive(c, answer));
+    const auto posted = c.TakePosted();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].message.Int(53), 23) << "routed, not passed on as it came";
+  }
+  EXPECT_EQ(manager().tasks().in_flight().Find(last.Int(12)), nullptr);
+}
+
 TEST_F(TimerThreadTest, AQuietSubscriptionIsQueriedWithoutALogLine) {
   // No status writer: the heartbeat and the timed query are the clock's waiters.
   WriteIni("timedquery=1\nquery=10\nheart=100000\nlog=1\nstatus=0\n");
