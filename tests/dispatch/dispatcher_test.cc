@@ -533,8 +533,9 @@ TEST_F(DispatcherTest, ResubscribeSendsAnEmptyPositionBelowEightBytes) {
   }
   // Idle, and a period past that: due whatever each record's phase.
   clock_.AdvanceSeconds(2 * manager().settings().heart_seconds());
-  EXPECT_EQ(HeartbeatPass(manager().registry(), manager().tasks(), manager().settings()),
-            static_cast<int>(std::size(cases)));
+  // This pass or the thread's own, woken by the move: each record's one
+  // re-subscribe of its cycle comes from whichever runs first.
+  HeartbeatPass(manager().registry(), manager().tasks(), manager().settings());
   for (size_t i = 0; i < std::size(cases); ++i) {
     const auto& k = cases[i];
     SCOPED_TRACE(k.stored);
@@ -546,6 +547,7 @@ TEST_F(DispatcherTest, ResubscribeSendsAnEmptyPositionBelowEightBytes) {
       }
       return !resubscribes.empty();
     }));
+    EXPECT_EQ(resubscribes.size(), 1u) << "one re-subscribe in a cycle";
     const MessageData& m = resubscribes.front().message;
     EXPECT_EQ(BodyText(m, "position_str"), k.sent);
     EXPECT_FALSE(m.Has(11));

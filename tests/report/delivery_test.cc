@@ -469,7 +469,9 @@ TEST_F(DeliveryTest, AFullBufferRefusesReportsThatQueriesBringAgain) {
   // The position never passes a refused report, so a heartbeat asks
   // upstream for everything after 41 again.
   clock_.AdvanceSeconds(2 * manager().settings().heart_seconds());  // due whatever its phase
-  ASSERT_GT(HeartbeatPass(manager().registry(), manager().tasks(), manager().settings()), 0);
+  // This pass or the thread's own, woken by the move: the record's one
+  // re-subscribe of its cycle comes from whichever runs first.
+  HeartbeatPass(manager().registry(), manager().tasks(), manager().settings());
   EXPECT_TRUE(WaitUntil([&] {
     for (const auto& r : RequestsFor(c, kSubscribeFn)) {
       if (CellText(r, 54, "fund_account") == "1500" && CellText(r, 54, "password").empty() &&

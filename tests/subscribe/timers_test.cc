@@ -828,7 +828,9 @@ TEST_F(TimerThreadTest, RequestsLeftUnansweredThroughAnOutageAreEndedAfterAMinut
   size_t most_in_flight = 0;
   for (int i = 0; i < 150; ++i) {
     const size_t before = RequestsFor(c, kSubscribeFn).size();
-    pass_after(12);
+    // The first on the record's own second, 11 to 13 s after its subscribe;
+    // each later one a whole number of its 3 s cycles on.
+    pass_after(i == 0 ? 14 : 12);
     ASSERT_TRUE(WaitUntil([&] { return RequestsFor(c, kSubscribeFn).size() == before + 1; }))
         << "pass " << i << ": a re-subscribe each pass";
     most_in_flight = std::max(most_in_flight, manager().tasks().in_flight().Size());
