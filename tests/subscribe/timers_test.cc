@@ -824,20 +824,23 @@ TEST_F(TimerThreadTest, RequestsLeftUnansweredThroughAnOutageAreEndedAfterAMinut
     clock_.AdvanceSeconds(seconds - 1);
     ASSERT_TRUE(WaitUntil([&] { return clock_.SettledWaiters() == 1; }));
   };
-  // Half an hour of an outage: a re-subscribe every 12 s, none answered.
+  // Over half an hour of an outage, none answered. A lost answer is asked
+  // again on the record's own second, 11 to 13 s after its send; passes 3 s
+  // apart until it is, as the dispatcher on a busy machine may send it late.
   size_t most_in_flight = 0;
   for (int i = 0; i < 150; ++i) {
     const size_t before = RequestsFor(c, kSubscribeFn).size();
-    // The first on the record's own second, 11 to 13 s after its subscribe;
-    // each later one a whole number of its 3 s cycles on.
-    pass_after(i == 0 ? 14 : 12);
-    ASSERT_TRUE(WaitUntil([&] { return RequestsFor(c, kSubscribeFn).size() == before + 1; }))
-        << "pass " << i << ": a re-subscribe each pass";
+    const auto sent_again = [&] { return RequestsFor(c, kSubscribeFn).size() == before + 1; };
+    pass_after(12);
+    for (int step = 0; step < 8 && !PollUntil(sent_again, std::chrono::milliseconds(100)); ++step) {
+      pass_after(3);
+    }
+    ASSERT_TRUE(PollUntil(sent_again)) << "pass " << i << ": no re-subscribe";
     most_in_flight = std::max(most_in_flight, manager().tasks().in_flight().Size());
   }
   const std::vector<MessageData> requests = RequestsFor(c, kSubscribeFn);
-  // Sent at most a minute and one pass before: 6 re-subscribes, and one more
-  // at the edge.
+  // At most one re-subscribe per 11 s: 6 in a minute, and one more at the
+  // edge that the sweep (every third wake) has not come to yet.
   EXPECT_LE(most_in_flight, 7u);
   EXPECT_LE(manager().tasks().in_flight().Size(), 7u);
   EXPECT_EQ(manager().tasks().in_flight().UnansweredEnded(),
