@@ -80,8 +80,8 @@ LocalDateTime LocalTimeCache::At(int64_t unix_millis) {
   // A leap second (:60) or a date out of the word's reach is not kept: the
   // arithmetic from an offset could not give it back.
   if (converted && t.second < 60 && second > -kSecondLimit && second < kSecondLimit) {
-    const int64_t offset =
-        DaysFromCivil(t.date) * kSecondsPerDay + t.hour * 3600 + t.minute * 60 + t.second - second;
+    const int64_t offset = DaysFromCivil(t.date) * kSecondsPerDay + int64_t{t.hour} * 3600 +
+                           int64_t{t.minute} * 60 + t.second - second;
     if (offset > -kOffsetBias && offset < kOffsetBias) {
       const uint64_t word = (static_cast<uint64_t>(second) << kOffsetBits) |
                             static_cast<uint64_t>(offset + kOffsetBias);
