@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "port/civil_date.h"
 #include "port/folder_items.h"
 
 namespace velmora {
@@ -46,13 +47,7 @@ bool DaysOfDate(int date, long* days) {
   static const int kMonthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
   if (day > kMonthDays[month - 1] + (month == 2 && leap ? 1 : 0)) return false;
-  // The civil-from-days count, with the year starting in March.
-  const long y = month <= 2 ? year - 1 : year;
-  const long era = y / 400;
-  const long year_of_era = y - era * 400;
-  const long day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-  const long day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-  *days = era * 146097 + day_of_era - 719468;
+  *days = static_cast<long>(DaysFromCivil(date));
   return true;
 }
 

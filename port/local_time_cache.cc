@@ -1,5 +1,7 @@
 #include "port/local_time_cache.h"
 
+#include "port/civil_date.h"
+
 namespace velmora {
 namespace {
 
@@ -12,35 +14,6 @@ constexpr int64_t kSecondsPerDay = 86400;
 constexpr int kOffsetBits = 20;
 constexpr int64_t kOffsetBias = int64_t{1} << (kOffsetBits - 1);
 constexpr int64_t kSecondLimit = int64_t{1} << (63 - kOffsetBits);
-
-int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
-
-// Days since 1970-01-01 of a year * 10000 + month * 100 + day.
-int64_t DaysFromCivil(int date) {
-  int64_t y = date / 10000;
-  const int64_t m = date / 100 % 100;
-  const int64_t d = date % 100;
-  y -= m <= 2;
-  const int64_t era = FloorDiv(y, 400);
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-// Year * 10000 + month * 100 + day of a count of days since 1970-01-01.
-int CivilFromDays(int64_t days) {
-  days += 719468;
-  const int64_t era = FloorDiv(days, 146097);
-  const int64_t doe = days - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  const int64_t day = doy - (153 * mp + 2) / 5 + 1;
-  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-  return static_cast<int>(year * 10000 + month * 100 + day);
-}
 
 }  // namespace
 
