@@ -20,10 +20,9 @@ constexpr int kTicksPerSlowPass = 3;
 
 // An answer to a subscribe comes within a second or two. One not come after
 // this long, while upstream has sent an activity message since (in a later
-// second than the request),
-// was lost upstream (an outage); nothing else would ask again, as those
-// messages keep the context from ever being idle. A silent upstream is the
-// idle context's case.
+// second than the request), was lost upstream (an outage); nothing else would
+// ask again, as those messages keep the context from ever being idle. A
+// silent upstream is the idle context's case.
 constexpr int64_t kSubscribeAnswerSeconds = 10;
 
 // The first second from which the record wants a re-subscribe, kNoMark when
