@@ -276,15 +276,10 @@ void Checker::Arrived(int account, uint32_t sequence, const Delivery* push) {
   if (push != nullptr) {
     for (uint32_t q = t.frontier + 1; q < sequence; ++q) {
       if (t.arrived.count(q) != 0 || t.holes.count(q) != 0) continue;
-      const auto asked = t.asked.find(q);
-      if (asked != t.asked.end() && asked->second >= push->receive_us) {
-        figures_.gap_wait_ms.push_back(static_cast<double>(asked->second - push->receive_us) /
-                                       1000.0);
-        t.asked.erase(asked);
-      } else {
-        if (asked != t.asked.end()) t.asked.erase(asked);  // asked before this push showed it
-        t.holes.emplace(q, push->receive_us);
-      }
+      const std::optional<int64_t> asked = AskedSince(t, q, push->receive_us);
+      if (asked)
+        figures_.gap_wait_ms.push_back(static_cast<double>(*asked - push->receive_us) / 1000.0);
+      t.holes.emplace(q, asked ? Track::kAsked : push->receive_us);
     }
   }
   const bool none_held = t.arrived.empty();
@@ -723,14 +718,26 @@ void Checker::NoteQuery(int account, uint32_t sequence, int64_t received_us) {
   std::lock_guard<std::mutex> l(mu_);
   ++figures_.accounts[static_cast<size_t>(account)].queries;
   Track& t = tracks_[static_cast<size_t>(account)];
-  const auto hole = t.holes.find(sequence);
-  if (hole != t.holes.end()) {
+  // A query asks for every report from its start on, though the plug-in
+  // reads only the first row: it is the query for every hole past it.
+  for (auto hole = t.holes.lower_bound(sequence); hole != t.holes.end(); ++hole) {
+    if (hole->second == Track::kAsked) continue;
     figures_.gap_wait_ms.push_back(
         static_cast<double>(std::max<int64_t>(received_us - hole->second, 0)) / 1000.0);
-    t.holes.erase(hole);
-  } else if (sequence > t.frontier && t.arrived.count(sequence) == 0) {
-    t.asked.emplace(sequence, received_us);
+    hole->second = Track::kAsked;
   }
+  if (sequence > t.frontier) {
+    int64_t& latest = t.asked[sequence];
+    latest = std::max(latest, received_us);
+  }
+}
+
+std::optional<int64_t> Checker::AskedSince(const Track& t, uint32_t sequence, int64_t since_us) {
+  std::optional<int64_t> first;
+  for (auto it = t.asked.begin(); it != t.asked.end() && it->first <= sequence; ++it) {
+    if (it->second >= since_us && (!first || it->second < *first)) first = it->second;
+  }
+  return first;
 }
 
 // ---- End of the run ---------------------------------------------------------------------
@@ -883,6 +890,7 @@ DeliveryFigures Checker::Figures(int64_t end_us) const {
   DeliveryFigures figures = figures_;
   for (const Track& t : tracks_) {
     for (const auto& [sequence, since] : t.holes) {
+      if (since == Track::kAsked) continue;
       figures.gap_wait_ms.push_back(static_cast<double>(end_us - since) / 1000.0);
     }
   }

@@ -29,6 +29,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -72,8 +73,9 @@ struct DeliveryFigures {
   uint64_t not_at_once = 0;  // pushes in turn that Receive did not deliver (a failed host call)
   uint64_t windows_read_twice = 0;  // re-subscribes whose window posts fitted either session
   std::vector<double> latency_ms;   // push to delivery, per delivered report
-  // From the Receive of the push that showed a hole to upstream's receipt of
-  // the query for it; a hole still unasked at the end counts to the end.
+  // Per missing report, from the Receive of the push that showed it missing
+  // to upstream's receipt of the first query from it or an earlier start;
+  // one still unasked at the end counts to the end.
   std::vector<double> gap_wait_ms;
   double slowest_ms = 0;
   std::string slowest;  // the report that took longest, and what brought it
@@ -186,10 +188,14 @@ class Checker {
     uint32_t last_delivered = 0;                      // the latest one in time
     std::unordered_map<uint32_t, int64_t> pushed_at;  // first push of the session, us
     // Missing reports beyond the frontier that a push showed, by when its
-    // Receive began, until upstream gets a query for one or it arrives.
+    // Receive began (kAsked once a query asked for one: a later push that
+    // shows it again opens no new wait), until it arrives or the frontier
+    // passes it.
     std::map<uint32_t, int64_t> holes;
-    // Queries upstream got for reports not yet seen missing: a query may
-    // reach upstream before the Receive that showed the hole has returned.
+    static constexpr int64_t kAsked = -1;
+    // The latest query upstream got from each start beyond the frontier: a
+    // query may reach upstream before the Receive that showed the hole has
+    // returned.
     std::map<uint32_t, int64_t> asked;
   };
   struct Decoded;
@@ -215,6 +221,9 @@ class Checker {
   // `push`: the push that brought it, whose Receive may show holes.
   void Arrived(int account, uint32_t sequence, const Delivery* push);
   void ForgetHolesUpTo(Track& t, uint32_t frontier);
+  // When upstream got a query that asks for `sequence` (from it or before),
+  // at or after `since_us`; nullopt when none did.
+  static std::optional<int64_t> AskedSince(const Track& t, uint32_t sequence, int64_t since_us);
   void Advance(int account);
   void Record(const char* what, bool ok, int account, uint32_t sequence,
               const std::string& failure);

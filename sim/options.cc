@@ -239,7 +239,8 @@ the run could not be set up.
   --seed N            seed of every random choice (1)
   --log               switch the plug-in's logging on (log=1 in velmora.ini)
   --timedquery        switch the plug-in's timed query on (timedquery=1)
-  --settle S          longest settle phase in seconds (30)
+  --settle S          longest settle phase in seconds (30); with --ini
+                      qrate=Q, plus a second for every Q reports still owed
   --heart S           heart=S in velmora.ini, and no activity messages
                       (function 620000) from upstream, so that quiet host
                       contexts get the plug-in's re-subscriptions after S
@@ -288,9 +289,10 @@ the run could not be set up.
 
 Besides latency (push to delivery), the summary gives
 upstream_queries_most_in_one_second, the most queries upstream received in
-one second, and gap_wait_ms: from the Receive of the push that showed a
-hole to upstream's receipt of the query for it (a hole closed without a
-query is not counted; one never queried counts to the end of the run).
+one second, and gap_wait_ms: for each missing report, from the Receive of
+the push that showed it missing to upstream's receipt of the query for it,
+the first that asks from it or from an earlier report (a hole closed
+without a query is not counted; one never queried counts to the end).
 
 Rates are shares from 0 to 1. A run with the same seed makes the same
 accounts, reports and faults; only thread timing differs.

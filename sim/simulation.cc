@@ -99,6 +99,17 @@ std::string RunFilesText(const fs::path& folder) {
   return out;
 }
 
+// The longest settle phase. Each report still owed at its start may need a
+// query of its own (an answer carries one report), so a run that caps the
+// queries with qrate is given the time that budget needs for them as well.
+double SettleAllowance(const Options& o, uint64_t owed) {
+  double qrate = 0;
+  for (const auto& [key, value] : o.ini) {
+    if (key == "qrate") qrate = ParseInt(value).value_or(0);  // a later one wins
+  }
+  return o.settle_seconds + (qrate > 0 ? static_cast<double>(owed) / qrate : 0.0);
+}
+
 bool WriteConfiguration(const Options& o, std::string* error) {
   // Each key once: what the options imply, then --ini over it.
   std::vector<std::pair<std::string, std::string>> keys = {{"log", o.log ? "1" : "0"}};
@@ -317,11 +328,24 @@ int RunSimulation(const Options& options, const ChildRound* round) {
   // ---- Settle phase: no new faults; a few more reports until everyone caught up.
   upstream->EndFaults();
   const auto settle_started = Clock::now();
-  const auto settle_deadline =
-      settle_started + std::chrono::duration_cast<Clock::duration>(
-                           std::chrono::duration<double>(options.settle_seconds));
+  uint64_t owed = 0;
+  for (const AccountPlan& a : scenario.accounts) {
+    const uint32_t head = book.Head(a.index);
+    const uint32_t last = checker.LastOfSession(a.index);
+    owed += head > last ? head - last : 0;
+  }
+  const double settle_allowed = SettleAllowance(options, owed);
+  const auto settle_deadline = settle_started + std::chrono::duration_cast<Clock::duration>(
+                                                    std::chrono::duration<double>(settle_allowed));
   bool settled = false;
   auto next_round = settle_started;
+  // A behind account gets a settle report, a push that shows the plug-in its
+  // hole again (a query whose answer was lost is asked again only on a later
+  // push), every round at first and then at most every 250 ms x 2^k after its
+  // k-th, up to 8 s apart: an account that waits for the query budget gains
+  // nothing from more, and each is one more report held.
+  std::vector<Clock::time_point> next_settle_report(scenario.accounts.size(), settle_started);
+  std::vector<int> settle_reports(scenario.accounts.size(), 0);
   for (;;) {
     int behind = 0;
     for (const AccountPlan& a : scenario.accounts) behind += checker.CaughtUp(a.index) ? 0 : 1;
@@ -334,13 +358,16 @@ int RunSimulation(const Options& options, const ChildRound* round) {
     if (now >= next_round) {
       next_round = now + kSettleRound;
       for (const AccountPlan& a : scenario.accounts) {
-        if (!checker.CaughtUp(a.index) && host->PendingFor(a.index) == 0) {
+        const size_t i = static_cast<size_t>(a.index);
+        if (now >= next_settle_report[i] && !checker.CaughtUp(a.index) &&
+            host->PendingFor(a.index) == 0) {
           upstream->AddSettleReport(a.index);
+          next_settle_report[i] = now + kSettleRound * (1 << std::min(settle_reports[i]++, 5));
         }
       }
     }
     const double spent = std::chrono::duration<double>(now - settle_started).count();
-    show("settle", spent / options.settle_seconds, IntText(behind) + " behind");
+    show("settle", spent / settle_allowed, IntText(behind) + " behind");
     std::this_thread::sleep_for(kTick);
   }
   const double settle_seconds =
@@ -393,6 +420,7 @@ int RunSimulation(const Options& options, const ChildRound* round) {
   s.workdir = folder.string();
   s.seconds = seconds;
   s.settle_seconds = settle_seconds;
+  s.settle_allowed_seconds = settle_allowed;
   s.settled = settled;
   const UpstreamCounts& u = upstream->counts();
   s.made = u.made;

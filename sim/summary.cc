@@ -149,8 +149,9 @@ std::string SummaryTable(const Summary& s) {
                                                 Dec(s.GapWaitPercentile(1.0), 1) + " (" +
                                                 Num(s.delivery.gap_wait_ms.size()) + " holes)");
   t += Row("run time (settle phase), s",
-           Dec(s.seconds, 1) + " (" + Dec(s.settle_seconds, 1) +
-               (s.settled ? ")" : ", ended before every subscriber caught up)"));
+           Dec(s.seconds, 1) + " (" + Dec(s.settle_seconds, 1) + " of " +
+               Dec(s.settle_allowed_seconds, 1) +
+               (s.settled ? " allowed)" : " allowed, ended before every subscriber caught up)"));
   t += "host\n";
   t += Row("host faults: create message / packer",
            Num(s.host_faults.create_message) + " / " + Num(s.host_faults.create_packer));
@@ -236,6 +237,7 @@ std::string SummaryJson(const Summary& s) {
   num("outage_subscribes_unanswered", Num(s.outage_unanswered_subscribes));
   num("seconds", Dec(s.seconds, 3));
   num("settle_seconds", Dec(s.settle_seconds, 3));
+  num("settle_allowed_seconds", Dec(s.settle_allowed_seconds, 3));
   num("settled", s.settled ? "true" : "false");
   std::string checks = "{";
   for (const auto& [name, c] : s.delivery.checks) {

@@ -27,7 +27,8 @@ struct Summary {
   std::string workdir;
   double seconds = 0;  // main and settle phases
   double settle_seconds = 0;
-  bool settled = false;  // every subscriber caught up in time
+  double settle_allowed_seconds = 0;  // --settle, plus what a qrate needs for the reports owed
+  bool settled = false;               // every subscriber caught up in time
 
   uint64_t made = 0;
   uint64_t settle_made = 0;
