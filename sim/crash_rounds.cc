@@ -258,13 +258,22 @@ class Rounds {
     bool any = false;
     uint32_t prev = 0;    // the last delivered in this round, or the resume position
     uint32_t before = 0;  // last delivered over the rounds before
+    // Where the round's session starts at the earliest: its resume position,
+    // or for a subscribe from "0" or the empty position upstream's last
+    // report at the answer, which is no earlier than the history the child's
+    // upstream began with. A subscriber whose first report after that is one
+    // it does not get has the position moved past it and saved with nothing
+    // delivered.
+    uint32_t start = 0;
   };
 
   void BeginRound() {
     round_.assign(accounts_.size(), InRound());
     for (size_t i = 0; i < accounts_.size(); ++i) {
-      round_[i].prev = PositionSequence(accounts_[i].position);
+      const uint32_t resume = PositionSequence(accounts_[i].position);
+      round_[i].prev = resume;
       round_[i].before = accounts_[i].last_delivered;
+      round_[i].start = resume != 0 ? resume : accounts_[i].history;
     }
   }
 
@@ -357,9 +366,10 @@ class Rounds {
       const bool whole =
           content.size() == 18 && content.compare(0, 8, plan.date) == 0 &&
           std::all_of(content.begin(), content.end(), [](char c) { return c >= '0' && c <= '9'; });
-      // No later than the last delivered, past which the plug-in moves only
-      // over reports this subscriber does not get.
-      const uint32_t floor = std::max(s.last_delivered, PositionSequence(s.position));
+      // No later than the last delivered (or the session's start), past
+      // which the plug-in moves only over reports this subscriber does not
+      // get.
+      const uint32_t floor = std::max(s.last_delivered, round_[i].start);
       bool in_time = held <= floor;
       if (!in_time && whole) {
         in_time = true;
