@@ -40,6 +40,7 @@ constexpr char kRoundFile[] = "crash-round.txt";
 // The checker self-test is the parent's: the children check everything.
 Options ChildOptions(Options o) {
   o.check_drop_one = false;
+  o.check_file_ahead = false;
   o.json.clear();
   return o;
 }
@@ -92,6 +93,7 @@ struct Totals {
   int64_t last_not_covered = 0;
   std::vector<uint32_t> last_faults;  // its upstream's, as in LinkRecord::counts
   std::string dropped_on_purpose;     // --check-drop-one: the delivery the parent forgot
+  std::string planted_on_purpose;     // --check-file-ahead: the file made to run ahead
 };
 
 // Upstream's reports as the children make them from the seed, remade here
@@ -180,6 +182,7 @@ class Rounds {
       given.history.push_back(s.history);
     }
     reports_.MakeUpTo(given.history);
+    given_history_ = given.history;
     for (size_t i = 0; i < accounts_.size(); ++i) {
       reports_.Forget(static_cast<int>(i), PositionSequence(accounts_[i].position));
     }
@@ -246,6 +249,9 @@ class Rounds {
                 " before its kill");
     }
     ++totals_.rounds;
+    if (options_.check_file_ahead && totals_.planted_on_purpose.empty() && !PlantFileAhead()) {
+      return false;
+    }
     CheckPositionFiles(round);
     return true;
   }
@@ -258,13 +264,22 @@ class Rounds {
     bool any = false;
     uint32_t prev = 0;    // the last delivered in this round, or the resume position
     uint32_t before = 0;  // last delivered over the rounds before
+    // Where the round's session starts at the earliest: its resume position,
+    // or for a subscribe from "0" or the empty position upstream's last
+    // report at the answer, which is no earlier than the history the child's
+    // upstream began with. A subscriber whose first report after that is one
+    // it does not get has the position moved past it and saved with nothing
+    // delivered.
+    uint32_t start = 0;
   };
 
   void BeginRound() {
     round_.assign(accounts_.size(), InRound());
     for (size_t i = 0; i < accounts_.size(); ++i) {
-      round_[i].prev = PositionSequence(accounts_[i].position);
+      const uint32_t resume = PositionSequence(accounts_[i].position);
+      round_[i].prev = resume;
       round_[i].before = accounts_[i].last_delivered;
+      round_[i].start = resume != 0 ? resume : accounts_[i].history;
     }
   }
 
@@ -342,6 +357,47 @@ class Rounds {
     in.prev = std::max(in.prev, r.sequence);
   }
 
+  // Writes one position file as a plug-in would that saved a report it
+  // never delivered: the next one its subscriber is owed. Where there is
+  // one, the account is of a session from "0" or the empty position that got
+  // nothing this round, so that a file judged from the session's start is
+  // tried too.
+  bool PlantFileAhead() {
+    size_t pick = accounts_.size();
+    for (size_t i = 0; i < accounts_.size(); ++i) {
+      const InRound& in = round_[i];
+      if (in.blocked) continue;
+      if (pick == accounts_.size()) pick = i;
+      if (!in.any && PositionSequence(accounts_[i].position) == 0) {
+        pick = i;
+        break;
+      }
+    }
+    if (pick == accounts_.size()) return true;  // every account blocked: nothing to try
+    const AccountPlan& plan = scenario_.accounts[pick];
+    // Owed after the last delivered and after the resume position, or, for
+    // a session from "0" or the empty position, after the reports its
+    // child's upstream held at the start: worked out here from what the
+    // child was given, not from the judgement under test.
+    const uint32_t resume = PositionSequence(accounts_[pick].position);
+    const uint32_t from = resume != 0 ? resume : given_history_[pick];
+    const uint32_t owed_after = std::max(accounts_[pick].last_delivered, from);
+    const std::string content =
+        PositionText(plan.date, reports_.NextVisible(static_cast<int>(pick), owed_after));
+    const fs::path path = folder_ / "flow" / (plan.account + "_position.con");
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    out.close();
+    if (!out) {
+      std::fprintf(stderr, "velmora-sim: cannot write %s\n", path.string().c_str());
+      return false;
+    }
+    totals_.planted_on_purpose = "flow/" + plan.account + "_position.con holds \"" + content +
+                                 "\" (" + (round_[pick].any ? "" : "nothing delivered, ") +
+                                 "session from " + IntText(from) + ")";
+    return true;
+  }
+
   void CheckPositionFiles(int round) {
     for (size_t i = 0; i < accounts_.size(); ++i) {
       const AccountPlan& plan = scenario_.accounts[i];
@@ -357,9 +413,10 @@ class Rounds {
       const bool whole =
           content.size() == 18 && content.compare(0, 8, plan.date) == 0 &&
           std::all_of(content.begin(), content.end(), [](char c) { return c >= '0' && c <= '9'; });
-      // No later than the last delivered, past which the plug-in moves only
-      // over reports this subscriber does not get.
-      const uint32_t floor = std::max(s.last_delivered, PositionSequence(s.position));
+      // No later than the last delivered (or the session's start), past
+      // which the plug-in moves only over reports this subscriber does not
+      // get.
+      const uint32_t floor = std::max(s.last_delivered, round_[i].start);
       bool in_time = held <= floor;
       if (!in_time && whole) {
         in_time = true;
@@ -390,6 +447,7 @@ class Rounds {
   Reports reports_;
   std::vector<AccountState> accounts_;
   std::vector<InRound> round_;
+  std::vector<uint32_t> given_history_;  // per account, as the child of the round got it
   Totals totals_;
 };
 
@@ -457,6 +515,9 @@ int RunCrashRounds(const Options& options) {
   s += Row("violations", Num(t.violation_count));
   if (!t.dropped_on_purpose.empty()) {
     s += Row("forgotten on purpose (--check-drop-one)", t.dropped_on_purpose);
+  }
+  if (!t.planted_on_purpose.empty()) {
+    s += Row("planted on purpose (--check-file-ahead)", t.planted_on_purpose);
   }
   std::fputs(s.c_str(), stdout);
   const bool passed = t.violation_count == 0;

@@ -129,6 +129,7 @@ const std::vector<OptionRule>& Rules() {
        }},
       {"--heart", true, IntIn(&Options::heart, 60, 3600)},
       {"--check-drop-one", false, Flag(&Options::check_drop_one)},
+      {"--check-file-ahead", false, Flag(&Options::check_file_ahead)},
       {"--strict-host", false, Flag(&Options::strict_host)},
       {"--host-faults", true,
        [](const std::string& v, Options* o) -> std::string {
@@ -206,6 +207,10 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
   if (parsed.options.crash_rounds > 0 &&
       (parsed.options.open_backlog > 0 || parsed.options.outage_seconds > 0)) {
     parsed.error = "--open-backlog and --outage describe one run, not crash rounds";
+    return parsed;
+  }
+  if (parsed.options.check_file_ahead && parsed.options.crash_rounds == 0) {
+    parsed.error = "--check-file-ahead plants its fault between crash rounds: give --crash-rounds";
     return parsed;
   }
   if (parsed.options.contexts > parsed.options.accounts) {

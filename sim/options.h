@@ -37,6 +37,9 @@ struct Options {
   double settle_seconds = 30;
   int heart = 0;                // 0: the plug-in's default; else heart=N, and no activity messages
   bool check_drop_one = false;  // checker self-test: forget one delivered report
+  // Crash rounds self-test: after the first kill, one position file is made
+  // to hold a report its subscriber never got.
+  bool check_file_ahead = false;
   // A host as unkind as a real one: Prepare keeps the message's tags, and
   // calls through a context after its UnLoad (or through what it made) are
   // counted.

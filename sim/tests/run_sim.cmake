@@ -2,12 +2,15 @@
 #   cmake -DSIM=<exe> [-DEMULATOR=<wine>] -DARGS=<args separated by ^^>
 #         -DEXPECT_EXIT=<status> [-DEXPECT_OUTPUT=<regex>^^<regex>...]
 #         [-DEXPECT_FILE=<path> -DEXPECT_FILE_OUTPUT=<regex>^^...]
-#         [-DEXPECT_FORGOTTEN_CAUGHT=ON] [-DREPEAT=<runs>] -P run_sim.cmake
+#         [-DEXPECT_FORGOTTEN_CAUGHT=ON] [-DEXPECT_PLANTED_CAUGHT=ON] [-DREPEAT=<runs>]
+#         -P run_sim.cmake
 # With VELMORA_SIM_PLUGIN set in the environment, the library it names is
 # the one loaded.
 # Every regex must match the program's output (stdout and stderr together).
 # EXPECT_FORGOTTEN_CAUGHT: the report that --check-drop-one forgot must be
-# the one a violation names as missing. REPEAT: that many runs in a row, each
+# the one a violation names as missing. EXPECT_PLANTED_CAUGHT: the position
+# file that --check-file-ahead made run ahead must be one a violation names,
+# with what it was made to hold. REPEAT: that many runs in a row, each
 # held to the outcome (thread timing differs from run to run).
 string(REPLACE "^^" ";" args "${ARGS}")
 # Another build of the plug-in under the same checks.
@@ -62,6 +65,16 @@ foreach(run RANGE 1 ${REPEAT})
        AND NOT all MATCHES "VIOLATION \\[completeness\\] account ${account} seq ${seq}:"
        AND NOT all MATCHES "VIOLATION \\[crash\\] account ${account} seq ${seq}: lost")
       message(FATAL_ERROR "no violation names report ${seq} of account ${account} as missing")
+    endif()
+  endif()
+  if(EXPECT_PLANTED_CAUGHT)
+    if(NOT all MATCHES "planted on purpose [^\n]* (flow/[0-9]+_position[.]con holds \"[0-9]+\")")
+      message(FATAL_ERROR "no position file was planted on purpose")
+    endif()
+    set(planted "${CMAKE_MATCH_1}")
+    string(FIND "${all}" "VIOLATION [crash] after kill 1: ${planted}," at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "no violation names the planted ${planted}")
     endif()
   endif()
 endforeach()
