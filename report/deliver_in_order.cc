@@ -177,8 +177,11 @@ void Deliver(const DeliveryParts& p, const std::shared_ptr<CHostEntry>& entry, C
   // A report posted here alone moved the position to `s`, unless its text
   // was cut to fit; after a run of held ones the position is read back.
   bool read_back = delivered_s && std::memchr(position, '\0', sizeof sub.position_str) == nullptr;
-  for (uint32_t k = delivered_s ? s + 1 : s; DeliverHeld(p.logs, sub, *entry, k); ++k) {
-    read_back = true;
+  // Nothing held, nothing to look up: the usual push in turn.
+  if (!sub.pending_reports.empty()) {
+    for (uint32_t k = delivered_s ? s + 1 : s; DeliverHeld(p.logs, sub, *entry, k); ++k) {
+      read_back = true;
+    }
   }
   const uint32_t delivered = read_back ? PositionSequence(sub.position_str) : delivered_s ? s : c;
   if (delivered != c) {
