@@ -72,13 +72,16 @@ void FillField(FieldView text_field, const KnownCodes* codes, uint8_t* record) {
   uint8_t* const slot = record + field.offset;
   const char* const at = text_field.begin;
   const size_t size = text_field.size;
+  // The byte after a field's first 15 is readable: a separator, the
+  // text's own byte past its end (FieldReader), or one of the field.
   if constexpr (field.kind == FieldKind::kInt32) {
-    EncodeInt32(slot, LenientInt32(at, at + (size < kNumberBytes ? size : kNumberBytes)));
+    EncodeInt32(slot, LenientInt32Delimited(at, at + (size < kNumberBytes ? size : kNumberBytes)));
   } else if constexpr (field.kind == FieldKind::kDouble) {
-    EncodeDouble(slot, LenientDouble(at, at + (size < kNumberBytes ? size : kNumberBytes)));
+    EncodeDouble(slot,
+                 LenientDoubleDelimited(at, at + (size < kNumberBytes ? size : kNumberBytes)));
   } else if constexpr (field.kind == FieldKind::kIntAsDouble) {
-    EncodeDouble(slot, static_cast<double>(
-                           LenientInt32(at, at + (size < kNumberBytes ? size : kNumberBytes))));
+    EncodeDouble(slot, static_cast<double>(LenientInt32Delimited(
+                           at, at + (size < kNumberBytes ? size : kNumberBytes))));
   } else if constexpr (field.kind == FieldKind::kChar) {
     slot[0] = static_cast<uint8_t>(size > 0 ? at[0] : '\0');
   } else if constexpr (field.kind == FieldKind::kText || field.kind == FieldKind::kBusinessId) {

@@ -47,7 +47,9 @@ class FieldReader {
   using Bits = unsigned long long;
 
  public:
-  // [text, text + length), which holds no NUL.
+  // [text, text + length), which holds no NUL; the byte at text + length
+  // must be readable too (readers of a field's number look at the byte
+  // after it), as it is for the two below.
   FieldReader(const char* text, size_t length) : text_(text), length_(length) {}
   // The work text of a pushed QH text: up to its NUL, at most
   // kWorkTextBytes + 1 bytes of it, without the last; null reads as empty.
