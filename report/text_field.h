@@ -64,22 +64,22 @@ class FieldReader {
 
   // The field at index(), then moves to the one after it.
   FieldView Next() {
-    const size_t start = at_;
+    const char* const start = at_;
     ++index_;
     if (bits_ == 0 && !NextWindowWithSeparator()) {
-      at_ = length_;
-      return {text_ + start, length_ - start};
+      at_ = text_ + length_;
+      return {start, static_cast<size_t>(at_ - start)};
     }
-    const size_t end = window_ + LowestSeparator(bits_);
+    const char* const end = window_at_ + LowestSeparator(bits_);
     bits_ &= bits_ - 1;
     at_ = end + 1;
-    return {text_ + start, end - start};
+    return {start, static_cast<size_t>(end - start)};
   }
   // Passes over the fields before field n (none when index() is n or more):
   // a window whose separators all lie before it is passed over whole.
   void SkipTo(int n) {
     if (index_ >= n) return;
-    size_t window = window_;
+    size_t window = static_cast<size_t>(window_at_ - text_);
     size_t next_window = next_window_;
     Bits bits = bits_;
     int index = index_;
@@ -90,8 +90,8 @@ class FieldReader {
       if (next_window >= length_) {
         // Fewer fields than n: every later one is empty at the end.
         index_ = n;
-        at_ = length_;
-        window_ = window;
+        at_ = text_ + length_;
+        window_at_ = text_ + window;
         next_window_ = next_window;
         bits_ = 0;
         return;
@@ -103,11 +103,11 @@ class FieldReader {
     }
     // The separator that ends field n - 1 lies in this window.
     for (; index + 1 < n; ++index) bits &= bits - 1;
-    const size_t end = window + LowestSeparator(bits);
+    const char* const end = text_ + window + LowestSeparator(bits);
     bits &= bits - 1;
     index_ = n;
     at_ = end + 1;
-    window_ = window;
+    window_at_ = text_ + window;
     next_window_ = next_window;
     bits_ = bits;
   }
@@ -118,7 +118,7 @@ class FieldReader {
   // bit of each of its bytes.
   static constexpr size_t kWindow = kHaveByteMask16 ? 64 : 8;
   static Bits WindowBits(const char* bytes);
-  static size_t LowestSeparator(Bits bits);
+  static unsigned LowestSeparator(Bits bits);
   static int CountSeparators(Bits bits);
   // The window at `window` that runs past the end of the `length` bytes at
   // `text`, read from a padded copy. Static, so a reader's state never has
@@ -127,9 +127,9 @@ class FieldReader {
   // Moves to the next window that holds a separator; false at the end.
   bool NextWindowWithSeparator() {
     while (next_window_ < length_) {
-      window_ = next_window_;
-      bits_ = next_window_ + kWindow <= length_ ? WindowBits(text_ + window_)
-                                                : TailBits(text_, length_, window_);
+      window_at_ = text_ + next_window_;
+      bits_ = next_window_ + kWindow <= length_ ? WindowBits(window_at_)
+                                                : TailBits(text_, length_, next_window_);
       next_window_ += kWindow;
       if (bits_ != 0) return true;
     }
@@ -138,10 +138,10 @@ class FieldReader {
 
   const char* text_;
   size_t length_;
-  size_t at_ = 0;           // where the next field starts
-  size_t window_ = 0;       // the window `bits_` belongs to
-  size_t next_window_ = 0;  // the next window to look at
-  Bits bits_ = 0;           // separators of the window not yet passed
+  const char* at_ = text_;         // where the next field starts
+  const char* window_at_ = text_;  // the window `bits_` belongs to
+  size_t next_window_ = 0;         // the offset of the next window to look at
+  Bits bits_ = 0;                  // separators of the window not yet passed
   int index_ = 0;
 };
 
@@ -191,12 +191,12 @@ inline int FieldReader::CountSeparators(Bits bits) {
   }
 }
 
-inline size_t FieldReader::LowestSeparator(Bits bits) {
+inline unsigned FieldReader::LowestSeparator(Bits bits) {
   constexpr int kShift = kHaveByteMask16 ? 0 : 3;  // a bit per byte, or eight
 #if defined(__GNUC__)
-  return static_cast<size_t>(__builtin_ctzll(bits)) >> kShift;
+  return static_cast<unsigned>(__builtin_ctzll(bits)) >> kShift;
 #else
-  size_t n = 0;
+  unsigned n = 0;
   while ((bits & 1u) == 0) bits >>= 1, ++n;
   return n >> kShift;
 #endif
