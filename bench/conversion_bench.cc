@@ -48,22 +48,21 @@ void BM_TextToRecord(benchmark::State& state, int issue_type, char kind) {
   uint8_t record[304];
   for (auto _ : state) {
     std::memset(record, 0, sizeof record);
-    const TextFields fields = TextFields::OfWorkText(text.c_str());
-    FillRecordFromText(fields, issue_type, kind, record);
+    FillRecordFromText(FieldReader::OfWorkText(text.c_str()), issue_type, kind, record, nullptr);
     benchmark::DoNotOptimize(record);
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations());
 }
 
-// The record filled from fields found once before.
+// The record filled from a reader of a work text measured once before.
 void BM_FieldsToRecord(benchmark::State& state, int issue_type, char kind) {
   const std::string text = PushedText(kind);
-  const TextFields fields = TextFields::OfWorkText(text.c_str());
+  const FieldReader fields = FieldReader::OfWorkText(text.c_str());
   uint8_t record[304];
   for (auto _ : state) {
     std::memset(record, 0, sizeof record);
-    FillRecordFromText(fields, issue_type, kind, record);
+    FillRecordFromText(fields, issue_type, kind, record, nullptr);
     benchmark::DoNotOptimize(record);
     benchmark::ClobberMemory();
   }

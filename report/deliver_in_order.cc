@@ -37,11 +37,32 @@ HostRef<IHostMessage> CopyImage(IHostContext* context, const void* image, int le
   return copy;
 }
 
+// Notes that `position_str` now reads as `sequence`, when the text fits the
+// key whole (a longer one is read each time).
+void KeepSequence(CSubscription& sub, uint32_t sequence) REQUIRES(sub.mu) {
+  // A NUL in the key's last byte puts the text's end inside the key.
+  if (sub.position_str[sizeof sub.sequence_key - 1] != '\0') return;
+  std::memcpy(sub.sequence_key, sub.position_str, sizeof sub.sequence_key);
+  sub.sequence_of_key = sequence;
+}
+
+// The delivered sequence: the one kept with the text, unless `position_str`
+// has become another text since.
+uint32_t DeliveredSequence(CSubscription& sub) REQUIRES(sub.mu) {
+  static_assert(sizeof sub.sequence_key <= sizeof sub.position_str, "the key is a prefix");
+  if (std::memcmp(sub.sequence_key, sub.position_str, sizeof sub.sequence_key) == 0) {
+    return sub.sequence_of_key;
+  }
+  const uint32_t c = PositionSequence(sub.position_str);
+  KeepSequence(sub, c);
+  return c;
+}
+
 // Posts the report in turn, or skips it when it is for noreport subscribers
-// only and this one is not, and moves the position to it either way.
-// Returns whether it posted (and so stamped last_time).
+// only and this one is not, and moves the position to it (read as
+// `sequence`) either way. Returns whether it posted (and so stamped last_time).
 bool PostInTurn(CSubscription& sub, CHostEntry& entry, IHostMessage* message, bool needs_noreport,
-                const char* position) REQUIRES(sub.mu) {
+                const char* position, uint32_t sequence) REQUIRES(sub.mu) {
   const bool post = sub.noreport || !needs_noreport;
   if (post) {
     entry.Post(message);
@@ -49,6 +70,7 @@ bool PostInTurn(CSubscription& sub, CHostEntry& entry, IHostMessage* message, bo
     ++sub.reports_delivered;
   }
   CopyBounded(sub.position_str, position);
+  KeepSequence(sub, sequence);
   return post;
 }
 
@@ -58,7 +80,7 @@ bool DeliverHeld(PluginLogs& logs, CSubscription& sub, CHostEntry& entry, uint32
     REQUIRES(sub.mu) {
   HeldReport held;
   if (!sub.pending_reports.Take(k, &held)) return false;
-  PostInTurn(sub, entry, held.message(), held.needs_noreport(), held.position());
+  PostInTurn(sub, entry, held.message(), held.needs_noreport(), held.position(), k);
   if (held.log_text() != nullptr && logs.on()) {
     WriteLine(logs, LineId::kDeliveryDelivered, {LineArg::Verbatim("report", held.log_text())});
   }
@@ -86,7 +108,7 @@ void Deliver(const DeliveryParts& p, const std::shared_ptr<CHostEntry>& entry, C
   // Detached: what it held has been given back; hold nothing more.
   if (entry->closed()) return;
 
-  const uint32_t c = PositionSequence(sub.position_str);
+  const uint32_t c = DeliveredSequence(sub);
   const uint32_t s = PositionSequence(position);
   if (receipt_log && p.logs.on()) {
     WriteLine(p.logs, LineId::kDeliveryReceived, {LineArg::Verbatim("report", log_text)});
@@ -129,7 +151,7 @@ void Deliver(const DeliveryParts& p, const std::shared_ptr<CHostEntry>& entry, C
     if (copy) {
       if (next_in_turn) {
         // A post stamps last_time itself; a skipped report is stamped here.
-        if (!PostInTurn(sub, *entry, copy.get(), needs_noreport, position)) {
+        if (!PostInTurn(sub, *entry, copy.get(), needs_noreport, position, s)) {
           sub.last_time.store(NowSeconds());
         }
         copy.reset();
@@ -177,10 +199,13 @@ void Deliver(const DeliveryParts& p, const std::shared_ptr<CHostEntry>& entry, C
   // A report posted here alone moved the position to `s`, unless its text
   // was cut to fit; after a run of held ones the position is read back.
   bool read_back = delivered_s && std::memchr(position, '\0', sizeof sub.position_str) == nullptr;
-  for (uint32_t k = delivered_s ? s + 1 : s; DeliverHeld(p.logs, sub, *entry, k); ++k) {
-    read_back = true;
+  // Nothing held, nothing to look up: the usual push in turn.
+  if (!sub.pending_reports.empty()) {
+    for (uint32_t k = delivered_s ? s + 1 : s; DeliverHeld(p.logs, sub, *entry, k); ++k) {
+      read_back = true;
+    }
   }
-  const uint32_t delivered = read_back ? PositionSequence(sub.position_str) : delivered_s ? s : c;
+  const uint32_t delivered = read_back ? DeliveredSequence(sub) : delivered_s ? s : c;
   if (delivered != c) {
     sub.lost_answers = 0;
     if (!sub.save_queued) {

@@ -182,41 +182,56 @@ ReceiveOutcome RoutePush(const DeliveryParts& d, const std::shared_ptr<CHostEntr
   const char* const qh = row->GetStr("QH");
   const char kind = row->GetChar("LY");
   const bool deal = IsDealReport(kind);
-  // One walk of the pushed text finds every field read below, where it stands.
-  const TextFields fields = TextFields::OfWorkText(qh, deal ? kDealTextFields : kEntrustTextFields);
+  // The pushed text is read in order, once: up to the account here, then
+  // for a record from its start by the fill, which notes the status and the
+  // position as it passes them, else on from the account.
+  const FieldReader text = FieldReader::OfWorkText(qh);
+  FieldReader reader = text;
+  reader.SkipTo(deal ? kDealAccountField : kEntrustAccountField);
   // The account as it stands in the text, at most 31 bytes of it.
-  const int account_field = deal ? 10 : 7;
-  const size_t account_length = std::min<size_t>(fields.size(account_field), 31);
-  const char status = deal ? '\0' : fields.First(16);
+  const FieldView account = reader.Next();
   CSubscription* sub =
-      entry->FindAccount(std::string_view(fields.begin(account_field), account_length));
+      entry->FindAccount(std::string_view(account.begin, std::min<size_t>(account.size, 31)));
   if (sub == nullptr) return ReceiveOutcome::kPassOn;
   // Held from the look at the record to the end of delivery.
   MutexLock hold(&sub->mu);
   const SubscriptionView view = View(*sub);
   if (!view.has_password || view.query_blocked) return ReceiveOutcome::kPassOn;
 
-  const bool status_flag = !deal && (status == '0' || status == '1');
-  char position[32];
-  const bool in_order = fields.Copy(deal ? 33 : 31, position, 31) >= 12;
   // The work text is copied out only as a log text. Logging stays as it is
   // while the entry is open, which delivery checks before it logs.
   char work_copy[kWorkTextBytes + 1];
   const char* work = "";
   if (d.logs.on()) {
-    std::memcpy(work_copy, fields.text(), fields.length());
-    work_copy[fields.length()] = '\0';
+    std::memcpy(work_copy, text.text(), text.length());
+    work_copy[text.length()] = '\0';
     work = work_copy;
   }
-  if (IsRecordIssueType(view.issue_type)) {
+  const bool records = IsRecordIssueType(view.issue_type);
+  uint8_t record[kDealRecord23Size];
+  RoutingFields fields;
+  if (records) {
+    std::memset(record, 0, sizeof record);
+    FillRecordFromText(text, view.issue_type, kind, record, &fields);
+  } else {
+    if (!deal) {
+      reader.SkipTo(kEntrustStatusField);
+      fields.status = reader.Next();
+    }
+    reader.SkipTo(deal ? kDealPositionField : kEntrustPositionField);
+    fields.position = reader.Next();
+  }
+  const char status = deal ? '\0' : fields.status.First();
+  const bool status_flag = !deal && (status == '0' || status == '1');
+  char position[32];
+  const bool in_order = fields.position.Copy(position, 31) >= 12;
+  if (records) {
     IPacker* packer = body.packer();
     if (packer == nullptr) {
       LoseForWantOfPacker(d, entry, *sub, view, work, position, in_order, status_flag, true);
       return ReceiveOutcome::kTaken;
     }
-    uint8_t record[kDealRecord23Size] = {};
     const int size = RecordSize(view.issue_type);
-    FillRecordFromText(fields, view.issue_type, kind, record);
     PackRecordSet(packer, kind, record, size);
     message->GetField(tag::kIssueType)->SetInt(view.issue_type, 0);
     message->ResetField(tag::kBody);

@@ -36,10 +36,13 @@ constexpr char kBusinessNoColumn[] = "business_no";
 
 constexpr int kNoTextField = -1;
 
-// The fields of a pushed text that routing and the records read, from the
-// first: a deal text's up to its position (33), an entrust text's up to 34.
-constexpr int kDealTextFields = 34;
-constexpr int kEntrustTextFields = 35;
+// The fields of a pushed text that routing reads: the account, an entrust
+// text's status, and the position.
+constexpr int kDealAccountField = 10;
+constexpr int kEntrustAccountField = 7;
+constexpr int kEntrustStatusField = 16;
+constexpr int kDealPositionField = 33;
+constexpr int kEntrustPositionField = 31;
 
 struct RecordField {
   int offset;

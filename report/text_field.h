@@ -1,11 +1,15 @@
 // TextField reads one field of a report text: GBK bytes ending with NUL, in
-// which every byte 0x01 ends a field, fields numbered from 0. TextFields
-// holds where the fields of a text lie, found in one walk, for readers that
-// take many fields of one text. Plain functions and values, no shared state.
+// which every byte 0x01 ends a field, fields numbered from 0. FieldReader
+// reads the fields of a text in order, for readers that take many fields of
+// one text. Plain functions and values, no shared state.
 #ifndef VELMORA_REPORT_TEXT_FIELD_H_
 #define VELMORA_REPORT_TEXT_FIELD_H_
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "port/byte_mask.h"
 
 namespace velmora {
 
@@ -21,55 +25,182 @@ constexpr size_t kWorkTextBytes = 1023;
 // destination is left alone. Walks the text once and allocates nothing.
 void TextField(const char* text, int n, char* destination, int limit);
 
-// Where the first kMax fields of a text lie in it: views into the text, which
-// must outlive them. A field past those found is empty. Found in one walk,
-// so reading many fields does not walk the text again for each.
-class TextFields {
+// One field of a text: a view into the text, which must outlive it.
+struct FieldView {
+  const char* begin;
+  size_t size;
+
+  // The first byte, NUL for an empty field.
+  char First() const { return size > 0 ? begin[0] : '\0'; }
+  // Copies at most `limit` bytes into `destination` (`limit` + 1 bytes) and
+  // ends them with NUL, as TextField does; returns the bytes copied.
+  size_t Copy(char* destination, size_t limit) const;
+};
+
+// Reads the fields of a text one after another from field 0, each found as
+// the reader comes to it: no table of the fields is made, so a reader that
+// takes the fields in order (the record fill, routing) looks at each byte
+// once, and one that needs only a few stops after them. Fields past the last
+// are empty at the end of the text. A small value: a copy goes on from where
+// the original stood.
+class FieldReader {
+  using Bits = unsigned long long;
+
  public:
-  // The layouts read fields 0 to 34 and routing none beyond them: the walk
-  // stops at the separator that ends field 34.
-  static constexpr int kMax = 35;
+  // [text, text + length), which holds no NUL; the byte at text + length
+  // must be readable too (readers of a field's number look at the byte
+  // after it), as it is for the two below.
+  FieldReader(const char* text, size_t length) : text_(text), length_(length) {}
+  // The work text of a pushed QH text: up to its NUL, at most
+  // kWorkTextBytes + 1 bytes of it, without the last; null reads as empty.
+  static FieldReader OfWorkText(const char* qh);
+  // A NUL-terminated text; null reads as the empty text.
+  static FieldReader Of(const char* text);
 
-  // The fields of `text` up to its NUL; a null text has one empty field.
-  static TextFields Of(const char* text);
-  // The fields of the work text of a pushed QH text, which is read up to its
-  // NUL or kWorkTextBytes + 1 bytes; a null text has one empty field. Only
-  // the first `count` (at most kMax) fields are looked for: a reader that
-  // needs fewer saves the walk over the rest, which then read as empty.
-  static TextFields OfWorkText(const char* qh, int count = kMax);
-
-  // The text the fields are in, and the bytes of it they cover.
   const char* text() const { return text_; }
   size_t length() const { return length_; }
+  // The number of the field Next gives.
+  int index() const { return index_; }
 
-  const char* begin(int n) const { return text_ + Start(n); }
-  size_t size(int n) const { return End(n) - Start(n); }
-  // The first byte of field n, NUL for an empty field.
-  char First(int n) const { return size(n) > 0 ? text_[Start(n)] : '\0'; }
-  // Copies at most `limit` bytes of field n into `destination` (`limit` + 1
-  // bytes) and ends them with NUL, as TextField does; returns the bytes copied.
-  size_t Copy(int n, char* destination, size_t limit) const;
+  // The field at index(), then moves to the one after it.
+  FieldView Next() {
+    const char* const start = at_;
+    ++index_;
+    if (bits_ == 0 && !NextWindowWithSeparator()) {
+      at_ = text_ + length_;
+      return {start, static_cast<size_t>(at_ - start)};
+    }
+    const char* const end = window_at_ + LowestSeparator(bits_);
+    bits_ &= bits_ - 1;
+    at_ = end + 1;
+    return {start, static_cast<size_t>(end - start)};
+  }
+  // Passes over the fields before field n (none when index() is n or more):
+  // a window whose separators all lie before it is passed over whole.
+  void SkipTo(int n) {
+    if (index_ >= n) return;
+    size_t window = static_cast<size_t>(window_at_ - text_);
+    size_t next_window = next_window_;
+    Bits bits = bits_;
+    int index = index_;
+    for (;;) {
+      const int in_window = CountSeparators(bits);
+      if (index + in_window >= n) break;
+      index += in_window;
+      if (next_window >= length_) {
+        // Fewer fields than n: every later one is empty at the end.
+        index_ = n;
+        at_ = text_ + length_;
+        window_at_ = text_ + window;
+        next_window_ = next_window;
+        bits_ = 0;
+        return;
+      }
+      window = next_window;
+      bits = next_window + kWindow <= length_ ? WindowBits(text_ + window)
+                                              : TailBits(text_, length_, window);
+      next_window += kWindow;
+    }
+    // The separator that ends field n - 1 lies in this window.
+    for (; index + 1 < n; ++index) bits &= bits - 1;
+    const char* const end = text_ + window + LowestSeparator(bits);
+    bits &= bits - 1;
+    index_ = n;
+    at_ = end + 1;
+    window_at_ = text_ + window;
+    next_window_ = next_window;
+    bits_ = bits;
+  }
 
  private:
-  TextFields(const char* text, size_t length, int count);
-  // Field n runs from Start(n) to End(n); one not found is empty at the end.
-  size_t Start(int n) const { return InRange(n) ? start_[n] : length_; }
-  size_t End(int n) const { return InRange(n) ? end_[n] : length_; }
-  // Against a constant, so a reader of a fixed field pays no test.
-  static bool InRange(int n) { return static_cast<unsigned>(n) < static_cast<unsigned>(kMax); }
-
-  // One step of the walk looks at at most this many bytes and tests the
-  // count once, so it may note that many separators past the last field.
-  static constexpr int kSlack = 16;
+  // The separators of one window: 64 bytes, a bit per byte, where the
+  // processor compares sixteen bytes at once; else a word of 8, the high
+  // bit of each of its bytes.
+  static constexpr size_t kWindow = kHaveByteMask16 ? 64 : 8;
+  static Bits WindowBits(const char* bytes);
+  static unsigned LowestSeparator(Bits bits);
+  static int CountSeparators(Bits bits);
+  // The window at `window` that runs past the end of the `length` bytes at
+  // `text`, read from a padded copy. Static, so a reader's state never has
+  // its address taken and stays in registers.
+  static Bits TailBits(const char* text, size_t length, size_t window);
+  // Moves to the next window that holds a separator; false at the end.
+  bool NextWindowWithSeparator() {
+    while (next_window_ < length_) {
+      window_at_ = text_ + next_window_;
+      bits_ = next_window_ + kWindow <= length_ ? WindowBits(window_at_)
+                                                : TailBits(text_, length_, next_window_);
+      next_window_ += kWindow;
+      if (bits_ != 0) return true;
+    }
+    return false;
+  }
 
   const char* text_;
-  size_t length_ = 0;
-  // Where each of the first kMax fields starts and ends, those not found or
-  // not looked for included, so that reading a field takes no walk and no
-  // test of the count.
-  size_t start_[kMax + kSlack + 1];
-  size_t end_[kMax + kSlack];
+  size_t length_;
+  const char* at_ = text_;         // where the next field starts
+  const char* window_at_ = text_;  // the window `bits_` belongs to
+  size_t next_window_ = 0;         // the offset of the next window to look at
+  Bits bits_ = 0;                  // separators of the window not yet passed
+  int index_ = 0;
 };
+
+inline FieldReader::Bits FieldReader::WindowBits(const char* bytes) {
+  if constexpr (kHaveByteMask16) {
+    return Bits{ByteMask16(bytes, kFieldSeparator)} |
+           Bits{ByteMask16(bytes + 16, kFieldSeparator)} << 16 |
+           Bits{ByteMask16(bytes + 32, kFieldSeparator)} << 32 |
+           Bits{ByteMask16(bytes + 48, kFieldSeparator)} << 48;
+  } else {
+    // The byte equal to the separator gives 0 in x, whose high bit alone is
+    // then set below; a byte 0x00 above a separator may be marked too, but a
+    // window holds no NUL (the text has none, the tail's padding is not 0).
+    constexpr uint64_t kOnes = 0x0101010101010101u;
+    constexpr uint64_t kHighs = 0x8080808080808080u;
+    const uint16_t one = 1;
+    unsigned char first;
+    std::memcpy(&first, &one, 1);
+    if (first == 1) {
+      uint64_t word;
+      std::memcpy(&word, bytes, sizeof word);
+      const uint64_t x = word ^ (kOnes * static_cast<unsigned char>(kFieldSeparator));
+      return (x - kOnes) & ~x & kHighs;
+    }
+    Bits bits = 0;
+    for (size_t i = 0; i < 8; ++i) {
+      if (bytes[i] == kFieldSeparator) bits |= Bits{0x80} << (8 * i);
+    }
+    return bits;
+  }
+}
+
+inline int FieldReader::CountSeparators(Bits bits) {
+  if constexpr (kHaveByteMask16) {
+#if defined(__POPCNT__)
+    return __builtin_popcountll(bits);
+#else
+    // Sixty-four bits, summed in pairs, nibbles, then bytes.
+    Bits x = bits - ((bits >> 1) & 0x5555555555555555u);
+    x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    return static_cast<int>((x * 0x0101010101010101u) >> 56);
+#endif
+  } else {
+    // The high bit of each byte: the eight of them summed in the top byte.
+    return static_cast<int>(((bits >> 7) * 0x0101010101010101u) >> 56);
+  }
+}
+
+inline unsigned FieldReader::LowestSeparator(Bits bits) {
+  constexpr int kShift = kHaveByteMask16 ? 0 : 3;  // a bit per byte, or eight
+#if defined(__GNUC__)
+  return static_cast<unsigned>(__builtin_ctzll(bits)) >> kShift;
+#else
+  unsigned n = 0;
+  while ((bits & 1u) == 0) bits >>= 1, ++n;
+  return n >> kShift;
+#endif
+}
 
 }  // namespace velmora
 

@@ -134,6 +134,13 @@ class CSubscription {
   // subscribe refreshes the record (a new session).
   bool query_blocked GUARDED_BY(mu) = false;
   char position_str[100] GUARDED_BY(mu) = {};
+  // The sequence of `position_str` as delivery last set or read it, with the
+  // first bytes of the text it belongs to (its NUL among them), so that a
+  // push reads no position text while `position_str` is still that text.
+  // Any other writer of `position_str` only makes the next push read it.
+  static constexpr size_t kSequenceKeyBytes = 24;
+  char sequence_key[kSequenceKeyBytes] GUARDED_BY(mu) = {};
+  uint32_t sequence_of_key GUARDED_BY(mu) = 0;
   bool noreport GUARDED_BY(mu) = false;
   HeldReports pending_reports GUARDED_BY(mu);
   // Written whenever a task is made for the record, with or without `mu`.

@@ -133,6 +133,58 @@ inline double LenientDouble(const char* begin, const char* end) {
 
 double LenientDouble(const char* text);
 
+// The same readings of [begin, end) where the byte at `end` may be read too,
+// as the byte after a field of a text is: when it is no digit, the digits
+// need no test of the end, as the first byte that is none ends them there at
+// the latest. At most 15 bytes (as a report field's number is read), or the
+// general reading is taken.
+inline int32_t LenientInt32Delimited(const char* begin, const char* end) {
+  if (end - begin > 15 || lenient_detail::IsDigit(*end)) return LenientInt32(begin, end);
+  uint64_t value = 0;
+  const char* p = begin;
+  for (unsigned digit; (digit = static_cast<unsigned char>(*p) - unsigned{'0'}) <= 9; ++p) {
+    value = value * 10 + digit;
+  }
+  if (p == begin) return GeneralLenientInt32(begin, end);
+  constexpr uint64_t kMax = std::numeric_limits<int32_t>::max();
+  return static_cast<int32_t>(value < kMax ? value : kMax);
+}
+
+inline double LenientDoubleDelimited(const char* begin, const char* end) {
+#if !defined(FLT_EVAL_METHOD) || FLT_EVAL_METHOD != 0
+  return GeneralLenientDouble(begin, end);
+#else
+  if (end - begin > 15 || lenient_detail::IsDigit(*end)) return LenientDouble(begin, end);
+  static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  const char* p = begin;
+  const bool negative = p < end && *p == '-';
+  if (negative) ++p;
+  // At most 15 bytes: the digits before and after the point are at most 15,
+  // and `end`'s byte, no digit, ends the last run.
+  uint64_t mantissa = 0;
+  const char* const digits_start = p;
+  for (unsigned digit; (digit = static_cast<unsigned char>(*p) - unsigned{'0'}) <= 9; ++p) {
+    mantissa = mantissa * 10 + digit;
+  }
+  int digits = static_cast<int>(p - digits_start);
+  int fraction = 0;
+  if (p < end && *p == '.') {
+    const char* const fraction_start = ++p;
+    for (unsigned digit; (digit = static_cast<unsigned char>(*p) - unsigned{'0'}) <= 9; ++p) {
+      mantissa = mantissa * 10 + digit;
+    }
+    fraction = static_cast<int>(p - fraction_start);
+    digits += fraction;
+  }
+  // A point at `end` is past the number's bytes: read as the general way reads it.
+  const bool plain = digits > 0 && p <= end && (p == end || (*p != 'e' && *p != 'E'));
+  if (!plain) return GeneralLenientDouble(begin, end);
+  const double value = static_cast<double>(mantissa) / kPowers[fraction];
+  return negative ? -value : value;
+#endif
+}
+
 }  // namespace velmora
 
 #endif  // VELMORA_UTIL_LENIENT_NUMBER_H_

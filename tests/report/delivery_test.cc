@@ -171,6 +171,41 @@ TEST_F(DeliveryTest, ReportsReachTheClientInSequenceAndHolesAreAskedFor) {
   }
 }
 
+// Delivery keeps the sequence of the position it set; a new session that
+// sets another position (earlier, later, none) is what the next report is
+// ordered by, never the sequence kept from before.
+TEST_F(DeliveryTest, ANewSessionsPositionOrdersTheNextReport) {
+  SimContext& c = AddContext();
+  static const struct {
+    const char* name;
+    const char* start;  // of the new session; "40" stands for Position(40), and so on
+    Sequences pushes;
+    Sequences delivered;
+  } cases[] = {
+      {"back to 40", "40", {41, 42}, {41, 42}},
+      {"at the position delivered", "43", {43, 44}, {44}},
+      {"ahead, to 50", "50", {44, 51}, {51}},
+      {"no position: the first report fixes it", "0", {10, 11}, {10, 11}},
+  };
+  int n = 0;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string account = "13" + std::to_string(n++);
+    Subscribe(c, account, 33101, Position(41));
+    for (uint32_t s : {42, 43}) PushDeal(c, account, s);
+    ASSERT_EQ(StateOf(c, account).position_str, Position(43));
+    ASSERT_TRUE(DoSend(c, UnsubscribeRequest(account, 8, 33101)));
+    const std::string start = std::string(k.start) == "0" ? "0" : Position(std::stoul(k.start));
+    Subscribe(c, account, 33101, start);
+    ASSERT_EQ(StateOf(c, account).position_str, start);
+    c.TakePosted();
+    for (uint32_t s : k.pushes) PushDeal(c, account, s);
+    EXPECT_EQ(Delivered(c), k.delivered);
+    c.TakePosted();
+    Drain();
+  }
+}
+
 TEST_F(DeliveryTest, ADuplicateOfAHeldReportIsNotStoredAgainButAsksAgain) {
   WriteIni("log=1\n");
   SimContext& c = AddContext();

@@ -223,11 +223,51 @@ TEST(FillRecordFromText, NumbersCutAtTheWorkTextsEndReadOnlyWhatIsLeft) {
       qh = report_test::JoinFields(fields) + digits.substr(0, c.kept + 1);
     }
     std::vector<uint8_t> record(248, 0);
-    FillRecordFromText(TextFields::OfWorkText(qh.c_str()), 17, 'A', record.data());
+    FillRecordFromText(FieldReader::OfWorkText(qh.c_str()), 17, 'A', record.data(), nullptr);
     const std::string kept = digits.substr(0, c.kept);
     const int32_t value = kept.empty() ? 0 : std::stoi(kept);
     EXPECT_EQ(Slot(record, c.slot, c.decimal ? 8 : 4),
               c.decimal ? LittleEndianDouble(value) : LittleEndian32(value));
+  }
+}
+
+// The fill notes the fields routing reads as it passes them: an entrust
+// text's status (16) and either text's position (33 deal, 31 entrust), also
+// when the text ends inside or before them.
+TEST(FillRecordFromText, NotesTheStatusAndPositionRoutingReads) {
+  static const struct {
+    const char* name;
+    char kind;
+    int fields;  // in the text; the last is cut at the work text's end
+    const char* status;
+    const char* position;
+  } cases[] = {
+      {"deal", 'B', 43, "", "201509230000000041"},
+      {"entrust", 'A', 38, "1", "201509230000000041"},
+      {"deal ending in its position", 'B', 34, "", "2015092300000000"},
+      {"entrust ending in its position", 'A', 32, "1", "2015092300000000"},
+      {"deal ending before its position", 'B', 33, "", ""},
+      {"entrust ending before its status", 'A', 16, "", ""},
+  };
+  for (const auto& c : cases) {
+    const bool deal = c.kind == 'B';
+    const int position_field = deal ? 33 : 31;
+    std::vector<std::string> all(static_cast<size_t>(c.fields), "9");
+    if (!deal && c.fields > 16) all[16] = "1";
+    if (c.fields > position_field) all[position_field] = "201509230000000041";
+    // A pushed QH text's last byte is dropped: the separator after the last
+    // field, or, for the cut cases, the last two digits and that separator.
+    std::string qh = report_test::JoinFields(all);
+    if (c.fields == position_field + 1) qh.erase(qh.size() - 3, 2);
+    for (int issue_type : {17, 23}) {
+      SCOPED_TRACE(::testing::Message() << c.name << ", issue type " << issue_type);
+      std::vector<uint8_t> record(304, 0);
+      RoutingFields routing;
+      FillRecordFromText(FieldReader::OfWorkText(qh.c_str()), issue_type, c.kind, record.data(),
+                         &routing);
+      EXPECT_EQ(std::string(routing.status.begin, routing.status.size), c.status);
+      EXPECT_EQ(std::string(routing.position.begin, routing.position.size), c.position);
+    }
   }
 }
 

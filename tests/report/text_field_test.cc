@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "report/report_layouts.h"
 #include "tests/report/report_samples.h"
 
 namespace velmora {
@@ -52,98 +51,108 @@ TEST(TextField, CopiesFieldNUpToItsLimit) {
   }
 }
 
-TEST(TextFields, CopyGivesWhatTextFieldGives) {
+// Field n of `reader`'s text, read from a copy by SkipTo(n) and Next.
+std::string FieldAt(const FieldReader& reader, int n) {
+  FieldReader copy = reader;
+  copy.SkipTo(n);
+  const FieldView field = copy.Next();
+  return std::string(field.begin, field.size);
+}
+
+TEST(FieldReader, CopyGivesWhatTextFieldGives) {
   for (const auto& c : kFieldCases) {
+    if (c.n < 0) continue;
     SCOPED_TRACE(::testing::Message()
                  << "field " << c.n << " limit " << c.limit << " of \"" << c.text << "\"");
     const std::string text = report_test::Bars(c.text);
-    const TextFields fields = TextFields::Of(text.c_str());
+    FieldReader reader = FieldReader::Of(text.c_str());
+    reader.SkipTo(c.n);
+    EXPECT_EQ(reader.index(), c.n);
+    const FieldView field = reader.Next();
     const size_t size = static_cast<size_t>(c.limit) + 1;
     std::string destination(size + 8, '\x7f');
-    EXPECT_EQ(fields.Copy(c.n, &destination[0], static_cast<size_t>(c.limit)),
-              std::strlen(c.field));
+    EXPECT_EQ(field.Copy(&destination[0], static_cast<size_t>(c.limit)), std::strlen(c.field));
     EXPECT_STREQ(destination.c_str(), c.field);
     EXPECT_EQ(destination.substr(size), std::string(8, '\x7f'));
     if (c.limit > 0) {
-      EXPECT_EQ(fields.First(c.n), c.field[0]);
+      EXPECT_EQ(field.First(), c.field[0]);
     }
   }
 }
 
-TEST(TextFields, FindsTheFirstKMaxFieldsOfALongText) {
+TEST(FieldReader, ReadsEveryFieldOfALongTextInOrder) {
   std::vector<std::string> all;
   for (int i = 0; i < 45; ++i) all.push_back("f" + std::to_string(i));
   const std::string text = report_test::JoinFields(all);
-  const TextFields fields = TextFields::Of(text.c_str());
-  EXPECT_EQ(fields.length(), text.size());
-  for (int i = 0; i < 45; ++i) {
+  FieldReader reader = FieldReader::Of(text.c_str());
+  EXPECT_EQ(reader.length(), text.size());
+  for (int i = 0; i < 48; ++i) {
     SCOPED_TRACE(i);
-    const std::string expected = i < TextFields::kMax ? all[i] : "";
-    EXPECT_EQ(std::string(fields.begin(i), fields.size(i)), expected);
+    const FieldView field = reader.Next();
+    EXPECT_EQ(std::string(field.begin, field.size), i < 45 ? all[i] : "");
+    EXPECT_EQ(static_cast<size_t>(field.begin - text.c_str()),
+              i < 45 ? text.find(all[i] + '\x01') : text.size());
   }
 }
 
-// Texts of every length to 80 bytes with separators at random places, each
-// field found as TextField finds it: separators in every byte of a word, in
-// the bytes after the last whole word, and more of them than kMax.
-TEST(TextFields, FindsWhatTextFieldFindsInRandomTexts) {
-  static const char kBytes[] = "\x01\x01\x01a\x02\x81\xff\x7f\x80\x11";
+// Texts of every length to 300 bytes with separators at random places, each
+// field found as TextField finds it, read one after another and by SkipTo
+// from the start: separators in every byte of a window, windows without
+// any, in the bytes after the last whole window, and many fields.
+TEST(FieldReader, FindsWhatTextFieldFindsInRandomTexts) {
+  static const char kBytes[] = "\x01\x01\x01a\x02\x81\xff\x7f\x80\x11xxxxxxxxxxxxxxxxxxxx";
   std::mt19937 random(35);
   std::uniform_int_distribution<size_t> pick(0, sizeof kBytes - 2);
-  for (int round = 0; round < 400; ++round) {
-    std::string text(static_cast<size_t>(round % 81), 'x');
-    for (char& c : text) c = kBytes[pick(random)];
-    const TextFields fields = TextFields::Of(text.c_str());
-    for (int n = 0; n < TextFields::kMax; ++n) {
-      char expected[96];
-      TextField(text.c_str(), n, expected, 95);
-      ASSERT_EQ(std::string(fields.begin(n), fields.size(n)), expected) << round << " " << n;
-    }
-  }
-}
-
-// The walk stops at kMax fields: no layout may read a field beyond them, nor
-// beyond the fields routing looks for in a text of its kind.
-TEST(TextFields, HoldsEveryFieldTheLayoutsRead) {
-  static_assert(kDealTextFields <= TextFields::kMax && kEntrustTextFields <= TextFields::kMax);
-  for (int issue_type : {17, 23}) {
-    for (char kind : {'B', '0'}) {
-      const int looked_for = kind == 'B' ? kDealTextFields : kEntrustTextFields;
-      for (const RecordField& field : *FindRecordLayout(issue_type, kind)) {
-        EXPECT_LT(field.text_field, looked_for) << issue_type << kind << field.column;
+  for (int round = 0; round < 600; ++round) {
+    std::string text(static_cast<size_t>(round % 301), 'x');
+    // Some texts dense with separators, some with long runs between them.
+    const bool dense = round % 2 == 0;
+    for (char& c : text) c = dense ? kBytes[pick(random) % 10] : kBytes[pick(random)];
+    const FieldReader start = FieldReader::Of(text.c_str());
+    FieldReader reader = start;
+    for (int n = 0; n < 320; ++n) {
+      std::string expected(400, '\0');
+      TextField(text.c_str(), n, &expected[0], 399);
+      expected.resize(std::strlen(expected.c_str()));
+      ASSERT_EQ(reader.index(), n);
+      const FieldView field = reader.Next();
+      ASSERT_EQ(std::string(field.begin, field.size), expected) << round << " " << n;
+      if (n % 7 == 0) {
+        ASSERT_EQ(FieldAt(start, n), expected) << round << " skip to " << n;
       }
     }
   }
 }
 
-// A walk for fewer fields stops once it has them, wherever in a word the last
-// separator lies: those fields as TextField finds them, every later one empty.
-TEST(TextFields, WalkForFewerFieldsFindsThoseAndNoMore) {
+// Routing passes over fields, reads one, and passes over more: any mix of
+// SkipTo and Next gives the fields TextField gives, and SkipTo to a field
+// already passed leaves the reader where it is.
+TEST(FieldReader, SkipsAndReadsInAnyMix) {
   static const char kBytes[] =
       "\x01\x01\x01"
-      "ab";
-  std::mt19937 random(34);
+      "abcdefgh";
+  std::mt19937 random(36);
   std::uniform_int_distribution<size_t> pick(0, sizeof kBytes - 2);
+  std::uniform_int_distribution<int> step(0, 9);
   for (int round = 0; round < 400; ++round) {
-    // Built with a last byte, which the work text drops.
-    std::string text(static_cast<size_t>(round % 97), 'x');
+    std::string text(static_cast<size_t>(round % 211), 'x');
     for (char& c : text) c = kBytes[pick(random)];
-    const std::string work = text;
-    text += '\x01';
-    for (int count : {0, 1, 7, 8, 9, kDealTextFields, TextFields::kMax}) {
-      const TextFields fields = TextFields::OfWorkText(text.c_str(), count);
-      for (int n = 0; n < TextFields::kMax + 2; ++n) {
-        char expected[128];
-        TextField(work.c_str(), n, expected, 127);
-        const std::string want = n < count ? expected : "";
-        ASSERT_EQ(std::string(fields.begin(n), fields.size(n)), want)
-            << round << " " << count << " " << n;
-      }
+    FieldReader reader = FieldReader::Of(text.c_str());
+    for (int moves = 0; moves < 30; ++moves) {
+      const int to = reader.index() + step(random) - 2;
+      reader.SkipTo(to);
+      const int n = reader.index();
+      ASSERT_EQ(n, to > n ? to : n);
+      ASSERT_GE(n, to);
+      char expected[256];
+      TextField(text.c_str(), n, expected, 255);
+      const FieldView field = reader.Next();
+      ASSERT_EQ(std::string(field.begin, field.size), expected) << round << " " << n;
     }
   }
 }
 
-TEST(TextFields, WorkTextIsThePushedTextWithoutItsLastByteAndAtMost1023Bytes) {
+TEST(FieldReader, WorkTextIsThePushedTextWithoutItsLastByteAndAtMost1023Bytes) {
   // A text of `bytes` bytes: 'x' but for separators at the given bytes.
   auto text = [](size_t bytes, std::vector<size_t> separators) {
     std::string t(bytes, 'x');
@@ -163,23 +172,26 @@ TEST(TextFields, WorkTextIsThePushedTextWithoutItsLastByteAndAtMost1023Bytes) {
       {"1,024 bytes", text(1024, {1022, 1023}), 1023, {{0, 1022}, {1023, 0}, {1023, 0}}},
       {"1,100 bytes", text(1100, {1021, 1023, 1030}), 1023, {{0, 1021}, {1022, 1}, {1023, 0}}},
       {"1,100 bytes, separator last kept", text(1100, {1022}), 1023, {{0, 1022}, {1023, 0}}},
+      {"64 bytes, separator last kept", text(65, {63}), 64, {{0, 63}, {64, 0}, {64, 0}}},
+      {"a field across the tail", text(100, {10, 70}), 99, {{0, 10}, {11, 59}, {71, 28}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const TextFields fields = TextFields::OfWorkText(c.text.c_str());
-    EXPECT_EQ(fields.text(), c.text.c_str()) << "read where it stands";
-    EXPECT_EQ(fields.length(), c.length);
+    FieldReader reader = FieldReader::OfWorkText(c.text.c_str());
+    EXPECT_EQ(reader.text(), c.text.c_str()) << "read where it stands";
+    EXPECT_EQ(reader.length(), c.length);
     for (size_t n = 0; n < c.fields.size(); ++n) {
       SCOPED_TRACE(n);
-      EXPECT_EQ(static_cast<size_t>(fields.begin(static_cast<int>(n)) - fields.text()),
-                c.fields[n].first);
-      EXPECT_EQ(fields.size(static_cast<int>(n)), c.fields[n].second);
+      const FieldView field = reader.Next();
+      EXPECT_EQ(static_cast<size_t>(field.begin - c.text.c_str()), c.fields[n].first);
+      EXPECT_EQ(field.size, c.fields[n].second);
     }
   }
-  const TextFields none = TextFields::OfWorkText(nullptr);
+  FieldReader none = FieldReader::OfWorkText(nullptr);
   EXPECT_EQ(none.length(), 0u);
-  EXPECT_EQ(none.size(0), 0u);
-  EXPECT_EQ(none.First(0), '\0');
+  const FieldView field = none.Next();
+  EXPECT_EQ(field.size, 0u);
+  EXPECT_EQ(field.First(), '\0');
 }
 
 TEST(TextField, NullTextGivesTheEmptyText) {

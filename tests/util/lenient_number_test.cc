@@ -20,17 +20,33 @@ uint64_t Bits(double value) {
   return bits;
 }
 
-// Both readings of [text, text + bytes): the one callers use and the general
-// one it must agree with.
+// The bytes a reading of a field may find after it: a separator, the NUL
+// of a text, a digit or a point of the field's next bytes, a sign.
+const char kBytesAfter[] = {'\x01', '\0', '7', '.', 'e', '-', ' '};
+
+// Every reading of [text, text + bytes): the one callers use, the one that
+// may look at the byte after the bytes (with each byte that may stand
+// there), and the general one they must agree with.
 int32_t Int(const std::string& text, size_t bytes) {
   const char* end = text.data() + bytes;
-  EXPECT_EQ(LenientInt32(text.data(), end), GeneralLenientInt32(text.data(), end)) << text;
+  const int32_t general = GeneralLenientInt32(text.data(), end);
+  EXPECT_EQ(LenientInt32(text.data(), end), general) << text;
+  for (char after : kBytesAfter) {
+    std::string field = text.substr(0, bytes) + after;
+    EXPECT_EQ(LenientInt32Delimited(field.data(), field.data() + bytes), general)
+        << text << " followed by byte " << int{after};
+  }
   return LenientInt32(text.data(), end);
 }
 double Double(const std::string& text, size_t bytes) {
   const char* end = text.data() + bytes;
-  EXPECT_EQ(Bits(LenientDouble(text.data(), end)), Bits(GeneralLenientDouble(text.data(), end)))
-      << text;
+  const uint64_t general = Bits(GeneralLenientDouble(text.data(), end));
+  EXPECT_EQ(Bits(LenientDouble(text.data(), end)), general) << text;
+  for (char after : kBytesAfter) {
+    std::string field = text.substr(0, bytes) + after;
+    EXPECT_EQ(Bits(LenientDoubleDelimited(field.data(), field.data() + bytes)), general)
+        << text << " followed by byte " << int{after};
+  }
   return LenientDouble(text.data(), end);
 }
 
