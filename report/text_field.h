@@ -146,8 +146,9 @@ class FieldReader {
 };
 
 inline FieldReader::Bits FieldReader::WindowBits(const char* bytes) {
+  Bits bits = 0;
   if constexpr (kHaveByteMask16) {
-    return Bits{ByteMask16(bytes, kFieldSeparator)} |
+    bits = Bits{ByteMask16(bytes, kFieldSeparator)} |
            Bits{ByteMask16(bytes + 16, kFieldSeparator)} << 16 |
            Bits{ByteMask16(bytes + 32, kFieldSeparator)} << 32 |
            Bits{ByteMask16(bytes + 48, kFieldSeparator)} << 48;
@@ -164,14 +165,14 @@ inline FieldReader::Bits FieldReader::WindowBits(const char* bytes) {
       uint64_t word;
       std::memcpy(&word, bytes, sizeof word);
       const uint64_t x = word ^ (kOnes * static_cast<unsigned char>(kFieldSeparator));
-      return (x - kOnes) & ~x & kHighs;
+      bits = (x - kOnes) & ~x & kHighs;
+    } else {
+      for (size_t i = 0; i < 8; ++i) {
+        if (bytes[i] == kFieldSeparator) bits |= Bits{0x80} << (8 * i);
+      }
     }
-    Bits bits = 0;
-    for (size_t i = 0; i < 8; ++i) {
-      if (bytes[i] == kFieldSeparator) bits |= Bits{0x80} << (8 * i);
-    }
-    return bits;
   }
+  return bits;
 }
 
 inline int FieldReader::CountSeparators(Bits bits) {
