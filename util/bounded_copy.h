@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstring>
+#include <string_view>
 
 namespace velmora {
 
@@ -27,6 +28,16 @@ inline void CopyBounded(char* dst, size_t width, const char* src) {
 template <size_t N>
 void CopyBounded(char (&dst)[N], const char* src) {
   CopyBounded(dst, N, src);
+}
+
+// The same for a text whose length, the bytes before its NUL, is known:
+// no search for the NUL.
+template <size_t N>
+void CopyBoundedText(char (&dst)[N], std::string_view src) {
+  static_assert(N > 0, "room for the NUL");
+  const size_t n = src.size() < N - 1 ? src.size() : N - 1;
+  std::memcpy(dst, src.data(), n);
+  std::memset(dst + n, 0, N - n);
 }
 
 // Sees every WipeSecret, for tests that check a secret is gone: the bytes as
