@@ -10,7 +10,8 @@ namespace velmora {
 namespace {
 
 // A text of known length fills a field as the search for its NUL does: cut
-// to the width less one, the rest zero, whatever longer text the field held.
+// to the width less one, the rest zero, whatever text, shorter, as long or
+// longer, the field held.
 TEST(BoundedCopyTest, ATextOfKnownLengthFillsTheFieldAsOneSearchedFor) {
   static const struct {
     size_t length;
