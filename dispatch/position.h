@@ -22,13 +22,16 @@ constexpr size_t kNextPositionBuffer = 128;
 
 // The number read leniently from byte 8 on, as unsigned 32-bit (a negative
 // reading wraps). 0 for null or a text shorter than kMinSequencedPosition.
+// The first form is for a text of `length` bytes known to hold no NUL.
 // Inline: every push reads two, its own and its subscription's.
+inline uint32_t PositionSequence(const char* text, size_t length) {
+  if (length < kMinSequencedPosition) return 0;
+  return static_cast<uint32_t>(LenientInt32(text + kPositionDateBytes, text + length));
+}
 inline uint32_t PositionSequence(const char* text) {
   if (text == nullptr) return 0;
   // One measure serves both the test of the length and the number's end.
-  const size_t length = std::strlen(text);
-  if (length < kMinSequencedPosition) return 0;
-  return static_cast<uint32_t>(LenientInt32(text + kPositionDateBytes, text + length));
+  return PositionSequence(text, std::strlen(text));
 }
 
 // Writes into `out` (kNextPositionBuffer bytes) the text's date part followed

@@ -11,22 +11,20 @@ CHostEntry::CHostEntry(IHostContext* context, uint64_t number)
 
 CHostEntry::~CHostEntry() {
   WriterLock l(&accounts_lock_);
-  index_.clear();
+  index_.Clear();
   accounts_.clear();
 }
 
 CSubscription* CHostEntry::FindAccount(std::string_view account) {
   ReaderLock l(&accounts_lock_);
-  auto it = index_.find(account);
-  return it == index_.end() ? nullptr : it->second;
+  return index_.Find(account);
 }
 
 CSubscription* CHostEntry::FindOrAddAccount(const std::string& account) {
   // Most subscribes are of an account already known: no writer for those.
   if (CSubscription* found = FindAccount(account)) return found;
   WriterLock l(&accounts_lock_);
-  auto it = index_.find(account);
-  if (it != index_.end()) return it->second;
+  if (CSubscription* found = index_.Find(account)) return found;
   auto record = std::make_unique<AccountRecord>(account);
   CSubscription* const sub = &record->subscription;
   // Room first, so that nothing below can fail once the index names the
@@ -34,7 +32,7 @@ CSubscription* CHostEntry::FindOrAddAccount(const std::string& account) {
   if (accounts_.size() == accounts_.capacity()) {
     accounts_.reserve(std::max<size_t>(16, 2 * accounts_.capacity()));
   }
-  index_.emplace(record->account, sub);
+  index_.Add(record->account, sub);
   const auto at = std::lower_bound(
       accounts_.begin(), accounts_.end(), account,
       [](const std::unique_ptr<AccountRecord>& r, const std::string& a) { return r->account < a; });

@@ -26,14 +26,13 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "plugin/host_interfaces.h"
 #include "port/mutex.h"
 #include "port/shared_mutex.h"
 #include "subscribe/subscription.h"
-#include "util/byte_hash.h"
+#include "util/byte_index.h"
 
 namespace velmora {
 
@@ -90,7 +89,7 @@ class CHostEntry {
   std::vector<std::unique_ptr<AccountRecord>> accounts_ GUARDED_BY(accounts_lock_);
   // The lookup of every push: the cost does not grow with the accounts, and a
   // lookup by a view builds no string.
-  std::unordered_map<std::string_view, CSubscription*, ByteHash> index_ GUARDED_BY(accounts_lock_);
+  ByteIndex<CSubscription> index_ GUARDED_BY(accounts_lock_);
   Mutex send_lock_;
   Mutex use_mu_;
   CondVar use_done_;

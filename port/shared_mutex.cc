@@ -19,21 +19,18 @@ size_t SharedMutex::SlotOfThisThread() {
   return static_cast<size_t>(((key * 0x9E3779B97F4A7C15ull) >> 32) % kSlots);
 }
 
-bool SharedMutex::EnterShared(Slot& slot) {
-  slot.readers.fetch_add(1);
-  if (!writer_.load()) return true;
-  LeaveShared(slot);
-  return false;
+void SharedMutex::WakeWriter() {
+  // A writer may be waiting for a slot to empty: wake it under the lock it
+  // checks the counts under, so the wake-up cannot be lost.
+  MutexLock l(&wait_mu_);
+  changed_.NotifyAll();
 }
 
-void SharedMutex::LeaveShared(Slot& slot) {
-  slot.readers.fetch_sub(1);
-  if (writer_.load()) {
-    // A writer may be waiting for this slot to empty: wake it under the
-    // lock it checks the counts under, so the wake-up cannot be lost.
+void SharedMutex::WaitToEnterShared(Slot& slot) {
+  do {
     MutexLock l(&wait_mu_);
-    changed_.NotifyAll();
-  }
+    while (writer_.load()) changed_.Wait(&wait_mu_);
+  } while (!EnterShared(slot));
 }
 
 bool SharedMutex::NoReaders() const {
@@ -45,10 +42,7 @@ bool SharedMutex::NoReaders() const {
 
 void SharedMutex::LockShared() {
   Slot& slot = slots_[SlotOfThisThread()];
-  while (!EnterShared(slot)) {
-    MutexLock l(&wait_mu_);
-    while (writer_.load()) changed_.Wait(&wait_mu_);
-  }
+  if (!EnterShared(slot)) WaitToEnterShared(slot);
 }
 
 bool SharedMutex::TryLockShared() { return EnterShared(slots_[SlotOfThisThread()]); }

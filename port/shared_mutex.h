@@ -3,7 +3,10 @@
 //
 // Readers never wait on each other and share no counter: each thread counts
 // itself in one of kSlots cache lines (chosen by a mix of its thread number,
-// so that no per-thread storage is needed), and checks for a writer. A writer announces itself
+// so that no per-thread storage is needed), and checks for a writer. A
+// ReaderLock keeps the line it counted itself in, so it chooses it by where
+// the thread's stack lies, with no call, and leaves it with no second choice;
+// its way in and out is inline, and only a writer present takes a call. A writer announces itself
 // first, so readers that come after it wait and a stream of readers cannot
 // starve it; it then waits for the readers already inside to leave. Writers
 // take turns. Not recursive, for readers either: a thread that reads again
@@ -13,6 +16,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 #include "port/mutex.h"
 #include "port/thread_annotations.h"
@@ -36,13 +40,37 @@ class CAPABILITY("mutex") SharedMutex {
   bool WriterPresent() const { return writer_.load(); }
 
  private:
+  friend class ReaderLock;
   static constexpr size_t kSlots = 32;
   struct alignas(64) Slot {
     std::atomic<long> readers{0};
   };
   static size_t SlotOfThisThread();
-  bool EnterShared(Slot& slot);
-  void LeaveShared(Slot& slot);
+  // For a holder that leaves the slot it entered: any thread's stack is
+  // apart from another's by more than 64 KiB, and the mix spreads them.
+  static size_t SlotOfThisStack() {
+    const char here = 0;
+    const uint64_t key = reinterpret_cast<uintptr_t>(&here) >> 16;
+    return static_cast<size_t>(((key * 0x9E3779B97F4A7C15ull) >> 32) % kSlots);
+  }
+  Slot& LockSharedInSlot() ACQUIRE_SHARED() {
+    Slot& slot = slots_[SlotOfThisStack()];
+    if (!EnterShared(slot)) WaitToEnterShared(slot);
+    return slot;
+  }
+  void UnlockSharedInSlot(Slot& slot) RELEASE_SHARED() { LeaveShared(slot); }
+  bool EnterShared(Slot& slot) {
+    slot.readers.fetch_add(1);
+    if (!writer_.load()) return true;
+    LeaveShared(slot);
+    return false;
+  }
+  void LeaveShared(Slot& slot) {
+    slot.readers.fetch_sub(1);
+    if (writer_.load()) WakeWriter();
+  }
+  void WaitToEnterShared(Slot& slot);
+  void WakeWriter();
   bool NoReaders() const;
 
   Slot slots_[kSlots];
@@ -56,13 +84,15 @@ class CAPABILITY("mutex") SharedMutex {
 
 class SCOPED_CAPABILITY ReaderLock {
  public:
-  explicit ReaderLock(SharedMutex* mu) ACQUIRE_SHARED(mu) : mu_(mu) { mu_->LockShared(); }
-  ~ReaderLock() RELEASE() { mu_->UnlockShared(); }
+  explicit ReaderLock(SharedMutex* mu) ACQUIRE_SHARED(mu)
+      : mu_(mu), slot_(mu->LockSharedInSlot()) {}
+  ~ReaderLock() RELEASE() { mu_->UnlockSharedInSlot(slot_); }
   ReaderLock(const ReaderLock&) = delete;
   ReaderLock& operator=(const ReaderLock&) = delete;
 
  private:
   SharedMutex* const mu_;
+  SharedMutex::Slot& slot_;
 };
 
 class SCOPED_CAPABILITY WriterLock {

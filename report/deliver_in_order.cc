@@ -62,14 +62,14 @@ uint32_t DeliveredSequence(CSubscription& sub) REQUIRES(sub.mu) {
 // only and this one is not, and moves the position to it (read as
 // `sequence`) either way. Returns whether it posted (and so stamped last_time).
 bool PostInTurn(CSubscription& sub, CHostEntry& entry, IHostMessage* message, bool needs_noreport,
-                const char* position, uint32_t sequence) REQUIRES(sub.mu) {
+                std::string_view position, uint32_t sequence) REQUIRES(sub.mu) {
   const bool post = sub.noreport || !needs_noreport;
   if (post) {
     entry.Post(message);
     sub.last_time.store(NowSeconds());
     ++sub.reports_delivered;
   }
-  CopyBounded(sub.position_str, position);
+  CopyBoundedText(sub.position_str, position);
   KeepSequence(sub, sequence);
   return post;
 }
@@ -104,12 +104,12 @@ void LogOverBudget(PluginLogs& logs) {
 // is held.
 void Deliver(const DeliveryParts& p, const std::shared_ptr<CHostEntry>& entry, CSubscription& sub,
              IHostMessage* message, const char* failed_call, const char* log_text,
-             const char* position, bool needs_noreport, bool receipt_log) REQUIRES(sub.mu) {
+             std::string_view position, bool needs_noreport, bool receipt_log) REQUIRES(sub.mu) {
   // Detached: what it held has been given back; hold nothing more.
   if (entry->closed()) return;
 
   const uint32_t c = DeliveredSequence(sub);
-  const uint32_t s = PositionSequence(position);
+  const uint32_t s = PositionSequence(position.data(), position.size());
   if (receipt_log && p.logs.on()) {
     WriteLine(p.logs, LineId::kDeliveryReceived, {LineArg::Verbatim("report", log_text)});
   }
@@ -139,7 +139,7 @@ void Deliver(const DeliveryParts& p, const std::shared_ptr<CHostEntry>& entry, C
         if (!next_in_turn) {
           // The report next in turn leaves at once: it is always taken.
           bytes = HeldReportBytes(static_cast<size_t>(length),
-                                  HeldReport::HeapBytes(position, kept_log), keep_log);
+                                  HeldReport::HeapBytes(position.data(), kept_log), keep_log);
           // The first report held also makes the buffer's storage.
           const uint64_t buffer =
               sub.pending_reports.empty() ? kHeldBufferOverheadBytes : uint64_t{0};
@@ -163,7 +163,7 @@ void Deliver(const DeliveryParts& p, const std::shared_ptr<CHostEntry>& entry, C
         sub.last_time.store(NowSeconds());
         ChargeHeld(bytes);
         sub.pending_reports.Insert(
-            HeldReport(s, std::move(copy), position, needs_noreport, bytes, kept_log));
+            HeldReport(s, std::move(copy), position.data(), needs_noreport, bytes, kept_log));
       }
       // Both branches stamped last_time just now: no second clock reading.
       sub.last_report_seconds = sub.last_time.load(std::memory_order_relaxed);
@@ -172,7 +172,7 @@ void Deliver(const DeliveryParts& p, const std::shared_ptr<CHostEntry>& entry, C
       // closes brings it again.
       if (s > sub.refused_beyond) sub.refused_beyond = s;
       if (failed != nullptr) {
-        LogReportNotDelivered(p.logs, failed, sub.fund_account, position, c != 0);
+        LogReportNotDelivered(p.logs, failed, sub.fund_account, position.data(), c != 0);
         // The answer to the query just sent is gone, and no later report
         // may come to ask again: let the query below go at once. A few
         // times only, so a host that keeps failing is not asked in a loop.
@@ -198,7 +198,7 @@ void Deliver(const DeliveryParts& p, const std::shared_ptr<CHostEntry>& entry, C
 
   // A report posted here alone moved the position to `s`, unless its text
   // was cut to fit; after a run of held ones the position is read back.
-  bool read_back = delivered_s && std::memchr(position, '\0', sizeof sub.position_str) == nullptr;
+  bool read_back = delivered_s && position.size() >= sizeof sub.position_str;
   // Nothing held, nothing to look up: the usual push in turn.
   if (!sub.pending_reports.empty()) {
     for (uint32_t k = delivered_s ? s + 1 : s; DeliverHeld(p.logs, sub, *entry, k); ++k) {
@@ -230,13 +230,13 @@ void SetPendingReportLimitForTesting(size_t limit) {
 
 void DeliverInOrder(const DeliveryParts& p, const std::shared_ptr<CHostEntry>& entry,
                     CSubscription& sub, IHostMessage* message, const char* log_text,
-                    const char* position, bool needs_noreport, bool receipt_log) {
+                    std::string_view position, bool needs_noreport, bool receipt_log) {
   Deliver(p, entry, sub, message, nullptr, log_text, position, needs_noreport, receipt_log);
 }
 
 void DeliverUnconverted(const DeliveryParts& p, const std::shared_ptr<CHostEntry>& entry,
                         CSubscription& sub, const char* failed_call, const char* log_text,
-                        const char* position, bool receipt_log) {
+                        std::string_view position, bool receipt_log) {
   Deliver(p, entry, sub, nullptr, failed_call, log_text, position, false, receipt_log);
 }
 

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include "log/plugin_logs.h"
 #include "plugin/host_interfaces.h"
@@ -45,15 +46,17 @@ struct DeliveryParts {
 // host fails to give the copy (GetBuffer, CreateMessage, LoadBuffer) nothing
 // is posted or held, an Error line names the call, and the position stays
 // before the report, which is asked for again like any hole.
+// `position` is the report's position text, its NUL right after the view.
 void DeliverInOrder(const DeliveryParts& parts, const std::shared_ptr<CHostEntry>& entry,
                     CSubscription& sub, IHostMessage* message, const char* log_text,
-                    const char* position, bool needs_noreport, bool receipt_log) REQUIRES(sub.mu);
+                    std::string_view position, bool needs_noreport, bool receipt_log)
+    REQUIRES(sub.mu);
 
 // A report that could not be converted for its subscriber because
 // `failed_call` failed: dealt with as a report whose copy failed.
 void DeliverUnconverted(const DeliveryParts& parts, const std::shared_ptr<CHostEntry>& entry,
                         CSubscription& sub, const char* failed_call, const char* log_text,
-                        const char* position, bool receipt_log) REQUIRES(sub.mu);
+                        std::string_view position, bool receipt_log) REQUIRES(sub.mu);
 
 // The Error line of a report lost to a failed host call; what happens next
 // depends on whether the subscription has a delivered position to hold it

@@ -129,12 +129,12 @@ void PostDirect(CHostEntry& entry, [[maybe_unused]] CSubscription& sub, IHostMes
 // what the Error line records.
 void LoseForWantOfPacker(const DeliveryParts& d, const std::shared_ptr<CHostEntry>& entry,
                          CSubscription& sub, const SubscriptionView& view, const char* log_text,
-                         const char* position, bool in_order, bool status_flag, bool receipt_log)
-    REQUIRES(sub.mu) {
+                         std::string_view position, bool in_order, bool status_flag,
+                         bool receipt_log) REQUIRES(sub.mu) {
   if (in_order) {
     DeliverUnconverted(d, entry, sub, "CreatePacker", log_text, position, receipt_log);
   } else if (!status_flag || view.noreport) {
-    LogReportNotDelivered(d.logs, "CreatePacker", sub.fund_account, position, false);
+    LogReportNotDelivered(d.logs, "CreatePacker", sub.fund_account, position.data(), false);
   }
 }
 
@@ -223,8 +223,9 @@ ReceiveOutcome RoutePush(const DeliveryParts& d, const std::shared_ptr<CHostEntr
   }
   const char status = deal ? '\0' : fields.status.First();
   const bool status_flag = !deal && (status == '0' || status == '1');
-  char position[32];
-  const bool in_order = fields.position.Copy(position, 31) >= 12;
+  char position_text[32];
+  const std::string_view position(position_text, fields.position.Copy(position_text, 31));
+  const bool in_order = position.size() >= 12;
   if (records) {
     IPacker* packer = body.packer();
     if (packer == nullptr) {
@@ -285,8 +286,7 @@ ReceiveOutcome RouteQueryAnswer(const DeliveryParts& d, const std::shared_ptr<CH
   if (records) FillRecordFromRow(row, view.issue_type, kind, record);
   IPacker* packer = body.packer();
   if (packer == nullptr) {
-    LoseForWantOfPacker(d, entry, *sub, view, text, position.c_str(), has_position, status_flag,
-                        false);
+    LoseForWantOfPacker(d, entry, *sub, view, text, position, has_position, status_flag, false);
     return kTaken;
   }
 
@@ -301,7 +301,7 @@ ReceiveOutcome RouteQueryAnswer(const DeliveryParts& d, const std::shared_ptr<CH
     message->GetField(tag::kSecondBody)->SetRaw(packer->GetPackBuf(), packer->GetPackLen());
   }
   if (has_position) {
-    DeliverInOrder(d, entry, *sub, message, text, position.c_str(), status_flag, false);
+    DeliverInOrder(d, entry, *sub, message, text, position, status_flag, false);
   } else {
     PostDirect(*entry, *sub, message, status_flag, view.noreport);
   }

@@ -22,24 +22,6 @@ void TextField(const char* text, int n, char* destination, int limit) {
   destination[copied] = '\0';
 }
 
-size_t FieldView::Copy(char* destination, size_t limit) const {
-  const size_t bytes = size < limit ? size : limit;
-  std::memcpy(destination, begin, bytes);
-  destination[bytes] = '\0';
-  return bytes;
-}
-
-FieldReader FieldReader::OfWorkText(const char* qh) {
-  if (qh == nullptr) return FieldReader("", 0);
-  // Up to the NUL, at most one byte past the work text: memchr stops at the
-  // first NUL, so a shorter text is never read past its end. Then without
-  // its last byte, which also cuts a longer text to the work text.
-  const void* nul = std::memchr(qh, '\0', kWorkTextBytes + 1);
-  const size_t bytes =
-      nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - qh) : kWorkTextBytes + 1;
-  return FieldReader(qh, bytes == 0 ? 0 : bytes - 1);
-}
-
 FieldReader FieldReader::Of(const char* text) {
   if (text == nullptr) return FieldReader("", 0);
   return FieldReader(text, std::strlen(text));

@@ -34,7 +34,12 @@ struct FieldView {
   char First() const { return size > 0 ? begin[0] : '\0'; }
   // Copies at most `limit` bytes into `destination` (`limit` + 1 bytes) and
   // ends them with NUL, as TextField does; returns the bytes copied.
-  size_t Copy(char* destination, size_t limit) const;
+  size_t Copy(char* destination, size_t limit) const {
+    const size_t bytes = size < limit ? size : limit;
+    std::memcpy(destination, begin, bytes);
+    destination[bytes] = '\0';
+    return bytes;
+  }
 };
 
 // Reads the fields of a text one after another from field 0, each found as
@@ -53,7 +58,17 @@ class FieldReader {
   FieldReader(const char* text, size_t length) : text_(text), length_(length) {}
   // The work text of a pushed QH text: up to its NUL, at most
   // kWorkTextBytes + 1 bytes of it, without the last; null reads as empty.
-  static FieldReader OfWorkText(const char* qh);
+  // Inline, so that the reader it gives is built in place.
+  static FieldReader OfWorkText(const char* qh) {
+    if (qh == nullptr) return FieldReader("", 0);
+    // Up to the NUL, at most one byte past the work text: memchr stops at the
+    // first NUL, so a shorter text is never read past its end. Then without
+    // its last byte, which also cuts a longer text to the work text.
+    const void* nul = std::memchr(qh, '\0', kWorkTextBytes + 1);
+    const size_t bytes = nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - qh)
+                                        : kWorkTextBytes + 1;
+    return FieldReader(qh, bytes == 0 ? 0 : bytes - 1);
+  }
   // A NUL-terminated text; null reads as the empty text.
   static FieldReader Of(const char* text);
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstring>
+#include <string_view>
 
 namespace velmora {
 
@@ -27,6 +28,19 @@ inline void CopyBounded(char* dst, size_t width, const char* src) {
 template <size_t N>
 void CopyBounded(char (&dst)[N], const char* src) {
   CopyBounded(dst, N, src);
+}
+
+// The same for a text whose length, the bytes before its NUL, is known:
+// no search for the NUL. `dst` must hold what these copies (or zeros) left
+// there, all zero after its text: when its byte at the new text's end is
+// zero, the old text was no longer and nothing of it lies beyond, so the
+// rest is not written again (a position in turn is as long as the last).
+template <size_t N>
+void CopyBoundedText(char (&dst)[N], std::string_view src) {
+  static_assert(N > 0, "room for the NUL");
+  const size_t n = src.size() < N - 1 ? src.size() : N - 1;
+  std::memcpy(dst, src.data(), n);
+  if (dst[n] != '\0') std::memset(dst + n, 0, N - n);
 }
 
 // Sees every WipeSecret, for tests that check a secret is gone: the bytes as

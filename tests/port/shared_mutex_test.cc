@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -56,6 +58,59 @@ TEST(SharedMutexTest, WaitingWriterKeepsNewReadersOutUntilItIsDone) {
   } else {
     ADD_FAILURE() << "a reader is turned away after the writer left";
   }
+}
+
+// Scoped readers on more threads than there are slots, so that some share
+// one: a writer waits until the last of them has left, and a scoped reader
+// that comes while it waits gets in only after it.
+TEST(SharedMutexTest, WriterWaitsForEveryScopedReaderAndKeepsLaterOnesOut) {
+  SharedMutex mu;
+  constexpr int kReaders = 40;
+  std::mutex m;
+  std::condition_variable changed;
+  int inside = 0;
+  int released = 0;
+  std::vector<std::thread> readers;
+  for (int i = 0; i < kReaders; ++i) {
+    readers.emplace_back([&, i] {
+      ReaderLock l(&mu);
+      std::unique_lock<std::mutex> hold(m);
+      ++inside;
+      changed.notify_all();
+      changed.wait(hold, [&] { return released > i; });
+    });
+  }
+  {
+    std::unique_lock<std::mutex> hold(m);
+    changed.wait(hold, [&] { return inside == kReaders; });
+  }
+  std::atomic<bool> writer_done{false};
+  std::thread writer([&] {
+    WriterLock l(&mu);
+    writer_done = true;
+  });
+  EXPECT_TRUE(WaitUntil([&] { return mu.WriterPresent(); }));
+  std::atomic<bool> late_in{false};
+  bool writer_done_before_late = false;
+  std::thread late([&] {
+    ReaderLock l(&mu);
+    writer_done_before_late = writer_done.load();
+    late_in = true;
+  });
+  for (int i = 0; i < kReaders; ++i) {
+    EXPECT_FALSE(writer_done.load()) << i << " readers left";
+    {
+      std::lock_guard<std::mutex> hold(m);
+      released = i + 1;
+    }
+    changed.notify_all();
+    readers[i].join();
+  }
+  writer.join();
+  late.join();
+  EXPECT_TRUE(writer_done.load());
+  EXPECT_TRUE(late_in.load());
+  EXPECT_TRUE(writer_done_before_late);
 }
 
 // Writers change a pair that readers must never see half changed, and two

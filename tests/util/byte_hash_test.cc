@@ -38,6 +38,22 @@ TEST(ByteHashTest, TextsThatDifferAnywhereHashApart) {
   }
 }
 
+// A text of each length up to three words, changed in one byte anywhere:
+// the short texts and the tails are read in overlapping parts, which must
+// still take in every byte.
+TEST(ByteHashTest, EveryByteOfEveryLengthCounts) {
+  for (size_t n = 1; n <= 24; ++n) {
+    std::string text(n, '0');
+    for (size_t i = 0; i < n; ++i) text[i] = static_cast<char>('a' + i);
+    for (size_t i = 0; i < n; ++i) {
+      std::string changed = text;
+      changed[i] = '\x01';
+      EXPECT_NE(static_cast<uint32_t>(HashBytes(text)), static_cast<uint32_t>(HashBytes(changed)))
+          << "length " << n << ", byte " << i;
+    }
+  }
+}
+
 TEST(ByteHashTest, EqualBytesHashAlikeWhereverTheyLie) {
   const std::string text = "xx80012345678901234yy";
   const std::string copy = "80012345678901234";
